@@ -1,0 +1,56 @@
+#include "sync/sync_rules.hpp"
+
+#include "sync/datagram.hpp"
+#include "sync/error.hpp"
+
+namespace tavelin {
+
+void SyncRules::ClipboardChanged() {
+  if (IgnoreClipboardChange) {
+    IgnoreClipboardChange = false;
+    return;
+  }
+  if (ops_.TextAvailable()) ops_.PostClipboardTextChanged();
+}
+
+// Enabling a running timer does not restart it, so the text goes out 300 ms after the first
+// change of a burst, carrying whatever the clipboard holds by then.
+void SyncRules::WMClipboardTextChanged() { ops_.SetTimerEnabled(true); }
+
+void SyncRules::TimerTimer() {
+  ops_.SetTimerEnabled(false);
+  if (!ops_.TextAvailable()) return;
+  const std::u16string text = ops_.ReadClipboardText();
+  const std::uint32_t tick = ops_.TickCount();
+  LastSendID = tick;
+  ops_.Broadcast(EncodeDatagram(tick, text));
+}
+
+void SyncRules::UDPServerUDPRead(std::string_view data) {
+  const auto datagram = DecodeDatagram(data);
+  if (!datagram) return;
+  const auto id = static_cast<std::uint64_t>(datagram->id);
+  if (id == LastSendID) return;      // our own broadcast
+  if (id == LastReceivedID) return;  // a repeat of the datagram applied last
+  // Both are set before writing: the write's change notification must find the flag set.
+  const std::uint64_t previousReceivedId = LastReceivedID;
+  const bool previousIgnore = IgnoreClipboardChange;
+  LastReceivedID = id;
+  IgnoreClipboardChange = true;
+  try {
+    ops_.WriteClipboardText(datagram->text);
+  } catch (const EClipboardException&) {
+    // Nothing was written: no notification will come to consume the flag, and a repeat of this
+    // datagram deserves another try.
+    LastReceivedID = previousReceivedId;
+    IgnoreClipboardChange = previousIgnore;
+    throw;
+  } catch (const EOutOfResources&) {
+    // The clipboard was emptied, so its one notification still comes and must be consumed;
+    // the text never landed, so a repeat may still apply it.
+    LastReceivedID = previousReceivedId;
+    throw;
+  }
+}
+
+}  // namespace tavelin
