@@ -15,7 +15,9 @@ void SyncRules::ClipboardChanged() {
 
 // Enabling a running timer does not restart it, so the text goes out 300 ms after the first
 // change of a burst, carrying whatever the clipboard holds by then.
-void SyncRules::WMClipboardTextChanged() { ops_.SetTimerEnabled(true); }
+void SyncRules::WMClipboardTextChanged() {
+  ops_.SetTimerEnabled(true);
+}
 
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
