@@ -47,11 +47,12 @@ std::int64_t ParseMessageId(std::u16string_view text) {
 }
 
 std::optional<ClipboardDatagram> DecodeDatagram(std::string_view payload) {
-  const std::u16string whole = Utf8ToUtf16(payload);
-  const std::size_t colon = whole.find(u':');
-  if (colon == std::u16string::npos) return std::nullopt;
-  return ClipboardDatagram{ParseMessageId(std::u16string_view(whole).substr(0, colon)),
-                           whole.substr(colon + 1)};
+  // Repairing UTF-8 never swallows an ASCII byte, so the first colon byte is the first colon
+  // of the decoded text: split first, convert the two halves on their own.
+  const std::size_t colon = payload.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return ClipboardDatagram{ParseMessageId(Utf8ToUtf16(payload.substr(0, colon))),
+                           Utf8ToUtf16(payload.substr(colon + 1))};
 }
 
 }  // namespace tavelin

@@ -11,18 +11,19 @@ bool IsContinuation(std::uint8_t byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
+char16_t* PutUtf16(char16_t* out, char32_t cp) {
   if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
+    *out++ = static_cast<char16_t>(cp);
   } else {
     cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
   }
+  return out;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  auto put = [&out](char32_t byte) { out.push_back(static_cast<char>(byte)); };
+char* PutUtf8(char* out, char32_t cp) {
+  auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
   if (cp < 0x80) {
     put(cp);
   } else if (cp < 0x800) {
@@ -38,19 +39,22 @@ void AppendUtf8(std::string& out, char32_t cp) {
     put(0x80 | ((cp >> 6) & 0x3F));
     put(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Never more UTF-16 units than UTF-8 bytes: write into a buffer of that size, then cut.
+  std::u16string out(utf8.size(), u'\0');
+  char16_t* const begin = out.data();
+  char16_t* put = begin;
   const std::size_t size = utf8.size();
   std::size_t i = 0;
   while (i < size) {
     const auto lead = static_cast<std::uint8_t>(utf8[i]);
     if (lead < 0x80) {
-      out.push_back(lead);
+      *put++ = lead;
       ++i;
       continue;
     }
@@ -74,7 +78,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      out.push_back(kReplacement);
+      *put++ = kReplacement;
       ++i;
       continue;
     }
@@ -86,32 +90,35 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
       cp = (cp << 6) | (byte & 0x3Fu);
       ++taken;
     }
-    if (taken == length) {
-      AppendUtf16(out, cp);
-    } else {
-      out.push_back(kReplacement);  // the maximal subpart read so far
-    }
+    // A broken sequence costs one replacement for the maximal subpart read so far.
+    put = taken == length ? PutUtf16(put, cp) : PutUtf16(put, kReplacement);
     i += taken;
   }
+  out.resize(static_cast<std::size_t>(put - begin));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size() * 3);
+  // At most three bytes per UTF-16 unit (a surrogate pair gives four bytes for two units).
+  std::string out(utf16.size() * 3, '\0');
+  char* const begin = out.data();
+  char* put = begin;
   const std::size_t size = utf16.size();
   for (std::size_t i = 0; i < size; ++i) {
     const char16_t unit = utf16[i];
-    if (unit < 0xD800 || unit > 0xDFFF) {
-      AppendUtf8(out, unit);
+    if (unit < 0x80) {
+      *put++ = static_cast<char>(unit);
+    } else if (unit < 0xD800 || unit > 0xDFFF) {
+      put = PutUtf8(put, unit);
     } else if (unit <= 0xDBFF && i + 1 < size && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      AppendUtf8(out,
-                 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00));
+      put = PutUtf8(
+          put, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00));
       ++i;
     } else {
-      AppendUtf8(out, kReplacement);
+      put = PutUtf8(put, kReplacement);
     }
   }
+  out.resize(static_cast<std::size_t>(put - begin));
   return out;
 }
 
