@@ -1,0 +1,466 @@
+// Test helper for the end-to-end scenarios: runs under Wine in the same prefix as Tavelin and
+// does what X11 tools cannot: set and read the Windows clipboard exactly (UTF-16, CRLF, secret
+// markers), hold it open, sit in the clipboard viewer chain and report what arrives there, read
+// the text of a message box and list top-level windows.
+//
+// Texts cross the command line and stdout as hex of their UTF-8 bytes, so nothing on the way
+// (shell, Wine's code pages) can alter them. Every report is one line on stdout, written with
+// WriteFile at once, so the scripts can follow it while the helper runs.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void Out(const std::string& line) {
+  std::string s = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), static_cast<DWORD>(s.size()), &written,
+            nullptr);
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  Out("ERROR " + what + " (" + std::to_string(GetLastError()) + ")");
+  ExitProcess(2);
+}
+
+std::string Narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::string HexOf(std::wstring_view w) {
+  return Hex(Narrow(w));
+}
+
+std::wstring FromHex(std::wstring_view hex) {
+  if (hex.size() % 2 != 0) Fail("odd hex length");
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    wchar_t pair[3] = {hex[i], hex[i + 1], 0};
+    bytes += static_cast<char>(std::wcstoul(pair, nullptr, 16));
+  }
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) Fail("invalid UTF-8");
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+  return w;
+}
+
+std::string Handle(HWND h) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(h)));
+  return buf;
+}
+
+std::wstring WindowText(HWND h) {
+  std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+  int n = GetWindowTextW(h, w.data(), static_cast<int>(w.size()));
+  w.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  return w;
+}
+
+std::wstring ClassOf(HWND h) {
+  wchar_t buf[256];
+  int n = GetClassNameW(h, buf, 256);
+  return std::wstring(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+unsigned ToUnsigned(const wchar_t* s) {
+  return static_cast<unsigned>(std::wcstoul(s, nullptr, 10));
+}
+
+// Handles messages for the given time; a program that owns the clipboard must keep doing this,
+// or readers in other processes wait for it.
+void Pump(DWORD ms) {
+  DWORD end = GetTickCount() + ms;
+  for (;;) {
+    DWORD now = GetTickCount();
+    if (static_cast<LONG>(end - now) <= 0) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+// ---- viewer chain member -------------------------------------------------------------------
+
+struct Viewer {
+  HWND self = nullptr;
+  HWND next = nullptr;
+  bool in_chain = false;
+} viewer;
+
+LRESULT CALLBACK ViewerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_DRAWCLIPBOARD:
+      Out("DRAW seq=" + std::to_string(GetClipboardSequenceNumber()) +
+          " in=" + (viewer.in_chain ? "1" : "0"));
+      if (viewer.in_chain && viewer.next) SendMessageW(viewer.next, WM_DRAWCLIPBOARD, wp, lp);
+      return 0;
+    case WM_CHANGECBCHAIN: {
+      HWND removed = reinterpret_cast<HWND>(wp);
+      HWND after = reinterpret_cast<HWND>(lp);
+      std::string action = "none";
+      if (viewer.in_chain) {
+        if (removed == viewer.next) {
+          viewer.next = after;
+          action = "took";
+        } else if (viewer.next) {
+          SendMessageW(viewer.next, WM_CHANGECBCHAIN, wp, lp);
+          action = "passed";
+        }
+      }
+      Out("CHANGE removed=" + Handle(removed) + " next=" + Handle(after) + " action=" + action +
+          " in=" + (viewer.in_chain ? "1" : "0"));
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+HWND MakeWindow(WNDPROC proc, const wchar_t* cls) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = cls;
+  RegisterClassW(&wc);
+  // A plain top-level window that is never shown: clipboard owner and chain member.
+  HWND h = CreateWindowExW(0, cls, cls, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                           nullptr);
+  if (!h) Fail("CreateWindowEx");
+  return h;
+}
+
+// viewer CTL: joins the chain and reports every chain message. Leaves the chain when the file
+// CTL.leave appears (but keeps running and reporting), ends when CTL.quit appears (leaving the
+// chain first if still in it), or after 180 s.
+int CmdViewer(const std::wstring& ctl) {
+  viewer.self = MakeWindow(ViewerProc, L"TavelinE2EViewer");
+  viewer.in_chain = true;
+  viewer.next = SetClipboardViewer(viewer.self);
+  Out("JOINED self=" + Handle(viewer.self) + " next=" + Handle(viewer.next));
+  DWORD start = GetTickCount();
+  bool left = false;
+  while (GetTickCount() - start < 180000) {
+    Pump(50);
+    if (!left && Exists(ctl + L".leave")) {
+      left = true;
+      viewer.in_chain = false;
+      ChangeClipboardChain(viewer.self, viewer.next);
+      Out("LEFT next=" + Handle(viewer.next));
+    }
+    if (Exists(ctl + L".quit")) break;
+  }
+  if (!left) {
+    viewer.in_chain = false;
+    ChangeClipboardChain(viewer.self, viewer.next);
+  }
+  Out("END");
+  DestroyWindow(viewer.self);
+  return 0;
+}
+
+// ---- clipboard writing ---------------------------------------------------------------------
+
+HGLOBAL GlobalOf(const void* data, std::size_t size) {
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!g) Fail("GlobalAlloc");
+  void* p = GlobalLock(g);
+  std::memcpy(p, data, size);
+  GlobalUnlock(g);
+  return g;
+}
+
+HWND owner = nullptr;
+
+void OpenOwned() {
+  if (!owner) owner = MakeWindow(DefWindowProcW, L"TavelinE2EOwner");
+  for (int i = 0; !OpenClipboard(owner); ++i) {
+    if (i == 200) Fail("OpenClipboard");
+    Sleep(10);
+  }
+  if (!EmptyClipboard()) Fail("EmptyClipboard");
+}
+
+void PutText(const std::wstring& text) {
+  std::wstring z = text + L'\0';
+  if (!SetClipboardData(CF_UNICODETEXT, GlobalOf(z.data(), z.size() * sizeof(wchar_t))))
+    Fail("SetClipboardData text");
+}
+
+void PutDword(const wchar_t* format, DWORD value) {
+  UINT f = RegisterClipboardFormatW(format);
+  if (!SetClipboardData(f, GlobalOf(&value, sizeof value))) Fail("SetClipboardData marker");
+}
+
+void Closed() {
+  if (!CloseClipboard()) Fail("CloseClipboard");
+  Out("SET seq=" + std::to_string(GetClipboardSequenceNumber()));
+}
+
+// set HEX: CF_UNICODETEXT only, exactly the given text.
+int CmdSet(const std::wstring& hex) {
+  std::wstring text = FromHex(hex);
+  OpenOwned();
+  PutText(text);
+  Closed();
+  Pump(100);
+  return 0;
+}
+
+// set-marked HEX MARKER [VALUE]: the text plus one of the formats with which password managers
+// ask monitors and syncing to leave it alone. VALUE is the DWORD stored (default 0).
+int CmdSetMarked(const std::wstring& hex, const std::wstring& marker, DWORD value) {
+  static const std::pair<const wchar_t*, const wchar_t*> kMarkers[] = {
+      {L"exclude", L"ExcludeClipboardContentFromMonitorProcessing"},
+      {L"cloud", L"CanUploadToCloudClipboard"},
+      {L"history", L"CanIncludeInClipboardHistory"},
+      {L"ignore", L"Clipboard Viewer Ignore"},
+  };
+  const wchar_t* format = nullptr;
+  for (auto& [name, f] : kMarkers)
+    if (marker == name) format = f;
+  if (!format) Fail("unknown marker");
+  std::wstring text = FromHex(hex);
+  OpenOwned();
+  // The marker first, as password managers do, so it is there whenever the text is.
+  PutDword(format, value);
+  PutText(text);
+  Closed();
+  Pump(100);
+  return 0;
+}
+
+// set-image: a 2x2 bitmap as CF_DIB and nothing else.
+int CmdSetImage() {
+  struct {
+    BITMAPINFOHEADER h;
+    DWORD pixels[4];
+  } dib{};
+  dib.h.biSize = sizeof dib.h;
+  dib.h.biWidth = 2;
+  dib.h.biHeight = 2;
+  dib.h.biPlanes = 1;
+  dib.h.biBitCount = 32;
+  dib.h.biCompression = BI_RGB;
+  dib.pixels[0] = 0x00ff0000;
+  dib.pixels[3] = 0x0000ff00;
+  OpenOwned();
+  if (!SetClipboardData(CF_DIB, GlobalOf(&dib, sizeof dib))) Fail("SetClipboardData DIB");
+  Closed();
+  Pump(100);
+  return 0;
+}
+
+// burst MS HEX...: sets the texts one after another, MS milliseconds apart, from one process so
+// that the spacing does not depend on Wine's start-up time.
+int CmdBurst(DWORD ms, int count, wchar_t** hexes) {
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) Pump(ms);
+    std::wstring text = FromHex(hexes[i]);
+    OpenOwned();
+    PutText(text);
+    Closed();
+  }
+  Pump(100);
+  return 0;
+}
+
+// ---- clipboard reading and holding -----------------------------------------------------------
+
+// get: TEXT <hex> with CF_UNICODETEXT up to its first NUL, or NOTEXT; then FORMATS with the
+// formats on the clipboard.
+int CmdGet() {
+  HWND h = MakeWindow(DefWindowProcW, L"TavelinE2EReader");
+  for (int i = 0; !OpenClipboard(h); ++i) {
+    if (i == 200) Fail("OpenClipboard");
+    Sleep(10);
+  }
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data) {
+    auto* p = static_cast<const wchar_t*>(GlobalLock(data));
+    std::size_t cap = GlobalSize(data) / sizeof(wchar_t);
+    std::size_t n = 0;
+    while (n < cap && p[n]) ++n;
+    Out("TEXT " + HexOf(std::wstring_view(p, n)));
+    GlobalUnlock(data);
+  } else {
+    Out("NOTEXT");
+  }
+  std::string formats = "FORMATS";
+  for (UINT f = EnumClipboardFormats(0); f; f = EnumClipboardFormats(f))
+    formats += " " + std::to_string(f);
+  Out(formats);
+  CloseClipboard();
+  Out("SEQ " + std::to_string(GetClipboardSequenceNumber()));
+  return 0;
+}
+
+// hold MS: opens the clipboard (without changing it) and keeps it open for MS milliseconds
+// while handling messages.
+int CmdHold(DWORD ms) {
+  HWND h = MakeWindow(DefWindowProcW, L"TavelinE2EHolder");
+  for (int i = 0; !OpenClipboard(h); ++i) {
+    if (i == 200) Fail("OpenClipboard");
+    Sleep(10);
+  }
+  Out("HOLDING");
+  Pump(ms);
+  CloseClipboard();
+  Out("RELEASED");
+  return 0;
+}
+
+// ---- windows -------------------------------------------------------------------------------
+
+std::wstring ExeOf(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return L"?";
+  wchar_t buf[MAX_PATH];
+  DWORD n = MAX_PATH;
+  std::wstring name = L"?";
+  if (QueryFullProcessImageNameW(p, 0, buf, &n)) {
+    name.assign(buf, n);
+    auto slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name = name.substr(slash + 1);
+  }
+  CloseHandle(p);
+  return name;
+}
+
+BOOL CALLBACK ListOne(HWND h, LPARAM) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  RECT r{};
+  GetWindowRect(h, &r);
+  Out("WIN hwnd=" + Handle(h) + " pid=" + std::to_string(pid) +
+      " visible=" + (IsWindowVisible(h) ? "1" : "0") + " exe=" + Narrow(ExeOf(pid)) + " rect=" +
+      std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+      std::to_string(r.bottom) + " class=" + HexOf(ClassOf(h)) + " title=" + HexOf(WindowText(h)));
+  return TRUE;
+}
+
+// windows: every top-level window with its process, visibility, class and title.
+int CmdWindows() {
+  EnumWindows(ListOne, 0);
+  Out("END");
+  return 0;
+}
+
+BOOL CALLBACK ListChild(HWND h, LPARAM) {
+  Out("CHILD hwnd=" + Handle(h) + " id=" + std::to_string(GetDlgCtrlID(h)) +
+      " visible=" + (IsWindowVisible(h) ? "1" : "0") + " class=" + HexOf(ClassOf(h)) +
+      " text=" + HexOf(WindowText(h)));
+  return TRUE;
+}
+
+HWND WaitForWindow(const wchar_t* cls, const wchar_t* caption, DWORD timeout_ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    HWND h = FindWindowW(cls, caption);
+    if (h && IsWindowVisible(h)) return h;
+    if (GetTickCount() - start > timeout_ms) return nullptr;
+    Sleep(50);
+  }
+}
+
+// box CAPTION TIMEOUT_MS [ok]: waits for a visible top-level window with that caption, prints
+// its children's texts and, with "ok", presses its OK button.
+int CmdBox(const std::wstring& caption, DWORD timeout_ms, bool press) {
+  HWND box = WaitForWindow(nullptr, caption.c_str(), timeout_ms);
+  if (!box) {
+    Out("NOBOX");
+    return 1;
+  }
+  DWORD pid = 0;
+  GetWindowThreadProcessId(box, &pid);
+  Out("BOX hwnd=" + Handle(box) + " pid=" + std::to_string(pid) + " class=" + HexOf(ClassOf(box)) +
+      " owner=" + Handle(GetWindow(box, GW_OWNER)));
+  EnumChildWindows(box, ListChild, 0);
+  if (press) {
+    HWND ok = GetDlgItem(box, IDOK);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+    Out("PRESSED");
+  }
+  return 0;
+}
+
+// menu TIMEOUT_MS: waits for an open popup menu and prints its window's screen rectangle.
+int CmdMenu(DWORD timeout_ms) {
+  HWND menu = WaitForWindow(L"#32768", nullptr, timeout_ms);
+  if (!menu) {
+    Out("NOMENU");
+    return 1;
+  }
+  DWORD pid = 0;
+  GetWindowThreadProcessId(menu, &pid);
+  RECT r{};
+  GetWindowRect(menu, &r);
+  Out("MENU hwnd=" + Handle(menu) + " pid=" + std::to_string(pid) + " exe=" + Narrow(ExeOf(pid)) +
+      " rect=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+      std::to_string(r.right) + "," + std::to_string(r.bottom));
+  return 0;
+}
+
+int Usage() {
+  Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-image | burst MS HEX... |"
+      " get | hold MS | viewer CTLPATH | windows | box CAPTION TIMEOUT_MS [ok] |"
+      " menu TIMEOUT_MS");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return Usage();
+  std::wstring cmd = argv[1];
+  if (cmd == L"set" && argc == 3) return CmdSet(argv[2]);
+  if (cmd == L"set-marked" && (argc == 4 || argc == 5))
+    return CmdSetMarked(argv[2], argv[3], argc == 5 ? ToUnsigned(argv[4]) : 0);
+  if (cmd == L"set-image" && argc == 2) return CmdSetImage();
+  if (cmd == L"burst" && argc >= 4) return CmdBurst(ToUnsigned(argv[2]), argc - 3, argv + 3);
+  if (cmd == L"get" && argc == 2) return CmdGet();
+  if (cmd == L"hold" && argc == 3) return CmdHold(ToUnsigned(argv[2]));
+  if (cmd == L"viewer" && argc == 3) return CmdViewer(argv[2]);
+  if (cmd == L"windows" && argc == 2) return CmdWindows();
+  if (cmd == L"box" && (argc == 4 || argc == 5))
+    return CmdBox(argv[2], ToUnsigned(argv[3]), argc == 5 && std::wstring(argv[4]) == L"ok");
+  if (cmd == L"menu" && argc == 3) return CmdMenu(ToUnsigned(argv[2]));
+  return Usage();
+}

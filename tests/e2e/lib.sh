@@ -1,0 +1,436 @@
+# Shared machinery of the end-to-end scenarios; sourced by each scenario script.
+#
+# A scenario runs Tavelin.exe under wine64 on test hosts that it builds itself: one network
+# namespace per host, all joined by veth pairs to a bridge in a further namespace, addresses
+# that exist only inside. A Wine host gets its own Xvfb display, trayer as its tray, and its own
+# copy of a Wine prefix whose wineserver runs inside the host's namespace. A plain host runs the
+# Python peer that captures what arrives on port 55564 and sends datagrams.
+#
+# Scenario scripts take: --tavelin EXE --helper EXE --work DIR (DIR keeps the base Wine prefix
+# between runs and the logs of failed runs).
+#
+# Everything started here is recorded by PID and ended on exit; nothing else is touched.
+
+set -uo pipefail
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_SKIP=77
+E2E_START=$SECONDS
+
+TAVELIN=""
+HELPER=""
+WORK=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tavelin) TAVELIN=$2; shift 2 ;;
+    --helper) HELPER=$2; shift 2 ;;
+    --work) WORK=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+E2E_GROUP=$(basename "$0" .sh)
+WINE_LOADER=/usr/lib/wine/wine64
+WINE_SERVER=/usr/lib/wine/wineserver64
+PYTHON=$(command -v python3 || true)
+[ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
+
+# ---- reporting ------------------------------------------------------------------------------
+
+E2E_PASSED=0
+E2E_FAILED=0
+
+log() { printf '[%s %3ds] %s\n' "$E2E_GROUP" $((SECONDS - E2E_START)) "$*"; }
+
+pass() {
+  E2E_PASSED=$((E2E_PASSED + 1))
+  log "PASS: $*"
+}
+
+fail() {
+  E2E_FAILED=$((E2E_FAILED + 1))
+  log "FAIL: $*"
+}
+
+# check DESCRIPTION EXPECTED ACTUAL
+check_eq() {
+  if [ "$2" == "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+# check DESCRIPTION COMMAND...: passes when the command succeeds.
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+skip() {
+  log "SKIP: $*"
+  exit $E2E_SKIP
+}
+
+# ---- text helpers ---------------------------------------------------------------------------
+
+# hex of the UTF-8 bytes of a printf format (so \r\n and \xNN escapes can be written).
+hexof() { printf "$1" | xxd -p | tr -d '\n'; }
+
+# The printable form of a hex payload, for logs.
+show() {
+  if [ "$1" == "-" ] || [ -z "$1" ]; then printf '(empty)'; else printf '%s' "$1" | xxd -r -p |
+    head -c 120 | cat -v; fi
+}
+
+# ---- prerequisites --------------------------------------------------------------------------
+
+require_environment() {
+  [ -n "$TAVELIN" ] && [ -n "$HELPER" ] && [ -n "$WORK" ] ||
+    { echo "usage: $0 --tavelin EXE --helper EXE --work DIR" >&2; exit 2; }
+  [ -f "$TAVELIN" ] || { echo "no such program: $TAVELIN" >&2; exit 2; }
+  [ -f "$HELPER" ] || { echo "no such program: $HELPER" >&2; exit 2; }
+  [ "$(id -u)" -eq 0 ] || skip "network namespaces need root; run as root to test end to end"
+  local missing=()
+  for tool in ip Xvfb trayer xdotool xwininfo xxd "$WINE_LOADER" "$WINE_SERVER" "$PYTHON"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 xvfb trayer xdotool x11-utils xxd wine64 python3)"
+  RUN=$WORK/runs/$E2E_GROUP-$$
+  rm -rf "$RUN"
+  mkdir -p "$RUN"
+  log "work folder $RUN"
+}
+
+# ---- cleanup --------------------------------------------------------------------------------
+
+E2E_PIDS=()
+E2E_NETNS=()
+E2E_PREFIXES=()
+
+track() { E2E_PIDS+=("$1"); }
+
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  local prefix
+  for prefix in "${E2E_PREFIXES[@]}"; do
+    WINEPREFIX=$prefix "$WINE_SERVER" -k </dev/null >/dev/null 2>&1
+  done
+  for pid in "${E2E_PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  local ns
+  for ns in "${E2E_NETNS[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  for prefix in "${E2E_PREFIXES[@]}"; do rm -rf "$prefix"; done
+  if [ -n "${RUN:-}" ] && [ -d "$RUN" ]; then
+    if [ "$rc" -eq 0 ]; then rm -rf "$RUN"; else log "logs kept in $RUN"; fi
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Ends the scenario with its verdict.
+finish() {
+  log "$E2E_PASSED passed, $E2E_FAILED failed"
+  [ "$E2E_FAILED" -eq 0 ] && exit 0
+  exit 1
+}
+
+# ---- waiting --------------------------------------------------------------------------------
+
+# wait_for SECONDS COMMAND...: polls every 0.1 s until the command succeeds.
+wait_for() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  while ! "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+
+# ---- network --------------------------------------------------------------------------------
+
+# net_setup HOST...: one namespace per host on one bridge; host i gets 10.55.64.(10+i) and
+# fd55:5564::(10+i). Sets NS_<host> and IP4_<host>, IP6_<host>.
+net_setup() {
+  local sw="tav-e2e-$$-sw"
+  ip netns add "$sw" 2>"$RUN/netns.err" ||
+    skip "cannot create network namespaces: $(cat "$RUN/netns.err")"
+  E2E_NETNS+=("$sw")
+  ip -n "$sw" link add br0 type bridge
+  ip -n "$sw" link set br0 up
+  local i=0 host ns
+  for host in "$@"; do
+    i=$((i + 1))
+    ns="tav-e2e-$$-$host"
+    ip netns add "$ns" || { fail "ip netns add $ns"; finish; }
+    E2E_NETNS+=("$ns")
+    ip -n "$ns" link set lo up
+    ip -n "$ns" link add eth0 type veth peer name "p$i" netns "$sw"
+    ip -n "$sw" link set "p$i" master br0 up
+    ip -n "$ns" addr add "10.55.64.$((10 + i))/24" dev eth0
+    ip -n "$ns" addr add "fd55:5564::$((10 + i))/64" dev eth0 nodad
+    ip -n "$ns" link set eth0 up
+    # The limited broadcast needs a route of its own.
+    ip -n "$ns" route add 255.255.255.255/32 dev eth0
+    printf -v "NS_$host" '%s' "$ns"
+    printf -v "IP4_$host" '%s' "10.55.64.$((10 + i))"
+    printf -v "IP6_$host" '%s' "fd55:5564::$((10 + i))"
+  done
+}
+
+ns_of() { local v="NS_$1"; printf '%s' "${!v}"; }
+
+# ---- the plain peer -------------------------------------------------------------------------
+
+# peer_start HOST: captures datagrams on port 55564 of HOST into $RUN/capture.HOST.
+peer_start() {
+  local ns
+  ns=$(ns_of "$1")
+  : >"$RUN/capture.$1"
+  ip netns exec "$ns" "$PYTHON" "$E2E_DIR/udp_peer.py" capture "$RUN/capture.$1" \
+    </dev/null >>"$RUN/peer.$1.log" 2>&1 &
+  track $!
+  wait_for 10 grep -q '^# ready' "$RUN/capture.$1" || { fail "peer on $1 did not start"; finish; }
+}
+
+# peer_send HOST ADDRESS HEX: one datagram from HOST to ADDRESS:55564.
+peer_send() {
+  ip netns exec "$(ns_of "$1")" "$PYTHON" "$E2E_DIR/udp_peer.py" send "$2" "$3" \
+    </dev/null >>"$RUN/peer.$1.log" 2>&1
+}
+
+# Lines of HOST's capture so far; used as a mark before an action.
+capture_mark() { grep -vc '^#' "$RUN/capture.$1"; }
+
+# captured_from HOST SOURCE_IP [MARK]: payload hex of every datagram from SOURCE_IP after MARK.
+captured_from() {
+  grep -v '^#' "$RUN/capture.$1" | tail -n +$((${3:-0} + 1)) | awk -v src="$2" '$2 == src { print $4 }'
+}
+
+count_from() { captured_from "$@" | wc -l; }
+
+# at_least_from HOST SOURCE MARK COUNT
+at_least_from() { [ "$(count_from "$1" "$2" "$3")" -ge "$4" ]; }
+
+# wait_datagrams HOST SOURCE MARK COUNT SECONDS: until COUNT datagrams from SOURCE came after
+# MARK; then waits a further QUIET seconds so that extra ones would be seen too.
+QUIET=1.5
+wait_datagrams() {
+  wait_for "$5" at_least_from "$1" "$2" "$3" "$4"
+  sleep "$QUIET"
+}
+
+# ---- Wine hosts -----------------------------------------------------------------------------
+
+WINE_ENV_BASE=(WINEDEBUG=-all WINELOADER=$WINE_LOADER WINESERVER=$WINE_SERVER
+  "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# The base prefix is made once per work folder (wineboot takes a quarter of a minute) and copied
+# for each host. Sets BASE_PREFIX.
+base_prefix() {
+  local base=$WORK/wineprefix-base
+  BASE_PREFIX=$base
+  if [ ! -f "$base/system.reg" ]; then
+    (
+      flock 9
+      if [ ! -f "$base/system.reg" ]; then
+        log "making the base Wine prefix (once)"
+        rm -rf "$base.tmp"
+        # In a namespace of its own: wineboot's server must not outlive it outside our hosts.
+        local ns="tav-e2e-$$-boot"
+        ip netns add "$ns"
+        ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$base.tmp" \
+          "$WINE_LOADER" wineboot -i </dev/null >"$RUN/wineboot.log" 2>&1
+        ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$base.tmp" \
+          "$WINE_SERVER" -w </dev/null >>"$RUN/wineboot.log" 2>&1
+        ip netns del "$ns"
+        mv "$base.tmp" "$base"
+      fi
+    ) 9>"$WORK/wineprefix-base.lock"
+  fi
+  [ -f "$base/system.reg" ] || { fail "no base Wine prefix"; finish; }
+}
+
+display_up() { [ -S "/tmp/.X11-unix/X$1" ] && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1; }
+
+# wine_host HOST: Xvfb, trayer, a prefix copy and a running wineserver for HOST.
+# Sets DISPLAY_<host> and PREFIX_<host>.
+wine_host() {
+  local host=$1 ns
+  ns=$(ns_of "$host")
+  base_prefix
+  local prefix=$RUN/prefix.$host
+  cp -a "$BASE_PREFIX" "$prefix"
+  E2E_PREFIXES+=("$prefix")
+  printf -v "PREFIX_$host" '%s' "$prefix"
+
+  # A display number free on the whole machine: sockets in /tmp/.X11-unix are shared by all
+  # namespaces. A lost race shows as Xvfb ending at once; then the next number is tried.
+  local n=$((200 + ($$ + ${#host}) % 500)) tries=0 pid
+  while :; do
+    tries=$((tries + 1))
+    [ $tries -gt 30 ] && { fail "no free X display"; finish; }
+    n=$((n + 1))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    ip netns exec "$ns" Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 \
+      </dev/null >"$RUN/xvfb.$host.log" 2>&1 &
+    pid=$!
+    if wait_for 10 display_up "$n"; then
+      if kill -0 "$pid" 2>/dev/null; then track "$pid"; break; fi
+    fi
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  printf -v "DISPLAY_$host" '%s' ":$n"
+  log "host $host: display :$n"
+
+  # trayer is the tray host; it shows up as a window with WM_CLASS "trayer" once it owns the
+  # tray selection.
+  ip netns exec "$ns" env DISPLAY=":$n" trayer --edge top --align right --widthtype request \
+    --height 32 --SetDockType true --expand true --transparent false \
+    </dev/null >"$RUN/trayer.$host.log" 2>&1 &
+  track $!
+  wait_for 10 tray_window "$host" >/dev/null || { fail "trayer did not start on $host"; finish; }
+
+  ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$prefix" DISPLAY=":$n" \
+    "$WINE_SERVER" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
+  track $!
+  wait_for 10 wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
+  # The first Wine program of a session starts Wine's own services; do it here with all output
+  # redirected, so they do not keep any caller's pipe open.
+  helper_run "$host" windows >/dev/null
+}
+
+wineserver_up() {
+  local dev ino name
+  read -r dev ino < <(stat -c '%d %i' "$1")
+  name=$(printf 'server-%x-%x' "$dev" "$ino")
+  # Upstream Wine uses /tmp/.wine-UID, Debian's a folder of its own per user.
+  compgen -G "/tmp/.wine-$(id -u)/$name/socket" >/dev/null ||
+    compgen -G "/tmp/wine-*/$name/socket" >/dev/null
+}
+
+# wine_env HOST: the environment for Wine programs on HOST.
+wine_env() {
+  local d="DISPLAY_$1" p="PREFIX_$1"
+  printf '%s\n' "${WINE_ENV_BASE[@]}" "WINEPREFIX=${!p}" "DISPLAY=${!d}"
+}
+
+# in_host HOST COMMAND...: runs a command inside HOST's namespace with its Wine environment.
+in_host() {
+  local host=$1
+  shift
+  local env_vars
+  mapfile -t env_vars < <(wine_env "$host")
+  ip netns exec "$(ns_of "$host")" env "${env_vars[@]}" "$@"
+}
+
+# ---- Tavelin --------------------------------------------------------------------------------
+
+# tavelin_start HOST NAME: starts Tavelin.exe on HOST; its PID in TAV_<NAME>.
+tavelin_start() {
+  in_host "$1" "$WINE_LOADER" "$TAVELIN" </dev/null >"$RUN/tavelin.$2.log" 2>&1 &
+  local pid=$!
+  track "$pid"
+  printf -v "TAV_$2" '%s' "$pid"
+  log "started Tavelin $2 on $1 (pid $pid)"
+}
+
+alive() { kill -0 "$1" 2>/dev/null; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# tavelin_exit_code NAME SECONDS: waits for the instance to end; prints its exit code or
+# "running".
+tavelin_exit_code() {
+  local v="TAV_$1"
+  local pid=${!v}
+  if ! wait_for "$2" ended "$pid"; then
+    echo running
+    return
+  fi
+  wait "$pid"
+  echo $?
+}
+
+# ---- the Windows helper ---------------------------------------------------------------------
+
+E2E_HELPER_RUNS=0
+
+# helper_run HOST ARGS...: runs the helper to its end and prints its output. Output goes through
+# a file: a Wine program may hand its standard handles to processes that outlive it.
+helper_run() {
+  local host=$1
+  shift
+  E2E_HELPER_RUNS=$((E2E_HELPER_RUNS + 1))
+  local out="$RUN/helper.$E2E_HELPER_RUNS.out"
+  in_host "$host" timeout 60 "$WINE_LOADER" "$HELPER" "$@" </dev/null >"$out" 2>>"$RUN/helper.err"
+  local rc=$?
+  tr -d '\r' <"$out"
+  return $rc
+}
+
+# helper_start HOST NAME ARGS...: runs the helper in the background; output in $RUN/NAME.out,
+# PID in HELPER_<NAME>.
+helper_start() {
+  local host=$1 name=$2
+  shift 2
+  in_host "$host" "$WINE_LOADER" "$HELPER" "$@" </dev/null >"$RUN/$name.out" 2>>"$RUN/helper.err" &
+  local pid=$!
+  track "$pid"
+  printf -v "HELPER_$name" '%s' "$pid"
+}
+
+# clip_set HOST TEXT_HEX
+clip_set() { helper_run "$1" set "$2" | grep -q '^SET '; }
+
+# clip_get HOST: hex of the clipboard's CF_UNICODETEXT as UTF-8, "NOTEXT" when there is none.
+clip_get() {
+  local out
+  out=$(helper_run "$1" get)
+  case "$out" in
+    TEXT\ *) out=${out#TEXT }; printf '%s' "${out%%$'\n'*}" ;;
+    NOTEXT*) printf 'NOTEXT' ;;
+    *) printf 'ERROR' ;;
+  esac
+}
+
+# winpath FILE: the same file as a Windows program sees it (drive Z: is the root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# ---- tray -----------------------------------------------------------------------------------
+
+xin() {
+  local d="DISPLAY_$1"
+  local host=$1
+  shift
+  ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" "$@"
+}
+
+# tray_window HOST: the id of trayer's panel, the window that icons dock into.
+tray_window() { xin "$1" xdotool search --classname '^panel$' 2>/dev/null | head -1 | grep .; }
+
+# tray_icons HOST: one line per icon docked in the tray: "X Y WIDTH HEIGHT" of the icon's
+# window in screen coordinates. Wine's icons are windows of explorer.exe inside the panel.
+tray_icons() {
+  local tray
+  tray=$(tray_window "$1") || return 0
+  xin "$1" xwininfo -tree -id "$tray" 2>/dev/null |
+    sed -n 's/.*("explorer\.exe" "explorer\.exe")  *\([0-9]*\)x\([0-9]*\)[-+][-0-9]*[-+][-0-9]*  *+\([-0-9]*\)+\([-0-9]*\)$/\3 \4 \1 \2/p'
+}
+
+tray_count() { tray_icons "$1" | wc -l; }
+
+# tray_count_is HOST N
+tray_count_is() { [ "$(tray_count "$1")" -eq "$2" ]; }
+
+# tray_right_click HOST: right-clicks the middle of the first (only) docked icon.
+tray_right_click() {
+  local x y w h
+  read -r x y w h < <(tray_icons "$1") || return 1
+  xin "$1" xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
+}
