@@ -1,0 +1,69 @@
+#include "net/sender_filter.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavelin::net {
+namespace {
+
+bool SamePrefix(const IpAddress& a, const IpAddress& b, unsigned prefix_length) {
+  const unsigned whole_bytes = prefix_length / 8;
+  if (!std::equal(a.bytes.begin(), a.bytes.begin() + whole_bytes, b.bytes.begin())) {
+    return false;
+  }
+  const unsigned rest_bits = prefix_length % 8;
+  if (rest_bits == 0) return true;
+  const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - rest_bits));
+  return (a.bytes[whole_bytes] & mask) == (b.bytes[whole_bytes] & mask);
+}
+
+bool IsIpv4Mapped(const IpAddress& address) {
+  static constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0,    0,
+                                                              0, 0, 0, 0, 0xFF, 0xFF};
+  return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.bytes.begin());
+}
+
+}  // namespace
+
+bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> networks) {
+  const unsigned bits = source.family == Family::kIPv4 ? 32 : 128;
+  if (source.family == Family::kIPv4) {
+    if (source.bytes[0] == 127) return true;  // loopback
+  } else {
+    static constexpr IpAddress kLoopback{Family::kIPv6,
+                                         {0, 0, 0, 0, 0, 0, 0, 0,  //
+                                          0, 0, 0, 0, 0, 0, 0, 1}};
+    if (source == kLoopback) return true;
+    if (source.bytes[0] == 0xFE && (source.bytes[1] & 0xC0) == 0x80) return true;  // fe80::/10
+    if (IsIpv4Mapped(source)) {
+      IpAddress v4{Family::kIPv4, {}};
+      std::copy_n(source.bytes.begin() + 12, 4, v4.bytes.begin());
+      return IsLocalSender(v4, networks);
+    }
+  }
+  for (const InterfaceNetwork& network : networks) {
+    if (network.address.family != source.family) continue;
+    // A prefix of 0 would make the whole internet "attached"; such an entry vouches for its
+    // own address only.
+    const unsigned prefix =
+        network.prefix_length == 0 ? bits : std::min(network.prefix_length, bits);
+    if (SamePrefix(source, network.address, prefix)) return true;
+  }
+  return false;
+}
+
+SenderFilter::SenderFilter(Reader reader, Now now, Clock::duration reread_interval)
+    : reader_(std::move(reader)), now_(std::move(now)), reread_interval_(reread_interval) {}
+
+bool SenderFilter::Accept(const IpAddress& source) {
+  std::lock_guard lock(mutex_);
+  if (IsLocalSender(source, networks_)) return true;
+  const Clock::time_point now = now_();
+  if (read_once_ && now - last_read_ < reread_interval_) return false;
+  networks_ = reader_();
+  read_once_ = true;
+  last_read_ = now;
+  return IsLocalSender(source, networks_);
+}
+
+}  // namespace tavelin::net

@@ -1,0 +1,223 @@
+#include "net/udp_endpoint.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/sender_filter.hpp"
+#include "net/udp_socket.hpp"
+#include "sync/error.hpp"
+
+namespace tavelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A failing receive is retried; when it keeps failing, the listener waits a little longer each
+// time instead of spinning, and goes back to full speed with the next good datagram.
+constexpr std::chrono::milliseconds kFirstErrorPause = 1ms;
+constexpr std::chrono::milliseconds kLongestErrorPause = 1000ms;
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+struct UdpEndpoint::Impl {
+  enum class Slot { kEmpty, kPending, kRunning };
+
+  struct Listener {
+    std::unique_ptr<net::UdpSocket> socket;
+    std::thread thread;
+    // The listener waits while its datagram is handed over, so the handler reads the buffer
+    // in place.
+    std::array<char, kReceiveBufferSize> buffer{};
+    std::size_t size = 0;
+    Slot slot = Slot::kEmpty;  // guarded by Impl::mutex
+    std::condition_variable slot_changed;
+  };
+
+  Impl(MainThreadWaker& waker_in, DatagramHandler handler_in)
+      : waker(waker_in), handler(std::move(handler_in)) {}
+
+  void Listen(Listener& listener);
+  void HandOff(Listener& listener);
+  void PauseAfterError(Listener& listener, std::chrono::milliseconds pause);
+
+  net::SocketLayer socket_layer;  // first in, last out: the sockets need it
+  MainThreadWaker& waker;
+  DatagramHandler handler;
+  net::SenderFilter sender_filter;
+  std::uint16_t port = kSyncPort;
+
+  std::mutex mutex;
+  bool stopping = false;          // guarded by mutex; what the listeners wait on
+  std::atomic<bool> stop{false};  // the same, read by the receive loop without the lock
+  std::vector<std::unique_ptr<Listener>> listeners;
+  // Listeners deactivated from inside a handler: the running handler still reads a buffer.
+  std::vector<std::unique_ptr<Listener>> retired;
+  int handler_depth = 0;  // main thread only
+};
+
+void UdpEndpoint::Impl::Listen(Listener& listener) {
+  std::chrono::milliseconds error_pause{0};
+  while (!stop.load(std::memory_order_acquire)) {
+    const net::ReceiveResult received = listener.socket->Receive(listener.buffer);
+    if (stop.load(std::memory_order_acquire)) break;
+    switch (received.kind) {
+      case net::ReceiveResult::Kind::kFailed:
+        error_pause = std::clamp(error_pause * 2, kFirstErrorPause, kLongestErrorPause);
+        PauseAfterError(listener, error_pause);
+        continue;
+      case net::ReceiveResult::Kind::kTooLong:
+        error_pause = 0ms;
+        continue;
+      case net::ReceiveResult::Kind::kDatagram:
+        error_pause = 0ms;
+        if (!sender_filter.Accept(received.source)) continue;
+        listener.size = received.size;
+        HandOff(listener);
+        break;
+    }
+  }
+}
+
+void UdpEndpoint::Impl::HandOff(Listener& listener) {
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    listener.slot = Slot::kPending;
+  }
+  try {
+    waker.WakeMainThread();
+  } catch (...) {
+    // Nobody will come for this datagram.
+    std::lock_guard lock(mutex);
+    listener.slot = Slot::kEmpty;
+    return;
+  }
+  std::unique_lock lock(mutex);
+  listener.slot_changed.wait(lock, [&] { return listener.slot == Slot::kEmpty || stopping; });
+}
+
+void UdpEndpoint::Impl::PauseAfterError(Listener& listener, std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex);
+  listener.slot_changed.wait_for(lock, pause, [&] { return stopping; });
+}
+
+UdpEndpoint::UdpEndpoint(MainThreadWaker& waker, DatagramHandler handler)
+    : impl_(std::make_unique<Impl>(waker, std::move(handler))) {}
+
+UdpEndpoint::~UdpEndpoint() {
+  Deactivate();
+}
+
+bool UdpEndpoint::active() const {
+  return !impl_->listeners.empty();
+}
+
+void UdpEndpoint::Activate(std::uint16_t port) {
+  if (active()) return;
+  std::vector<std::unique_ptr<net::UdpSocket>> sockets;
+  for (const net::Family family : {net::Family::kIPv4, net::Family::kIPv6}) {
+    std::unique_ptr<net::UdpSocket> socket = net::UdpSocket::Open(family);
+    if (!socket) continue;  // the system does not offer this IP version
+    if (!socket->Bind(port)) {
+      throw ECouldNotBindSocket(
+          "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.");
+    }
+    sockets.push_back(std::move(socket));
+  }
+  if (sockets.empty()) {
+    throw ECouldNotBindSocket(
+        "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.");
+  }
+  for (const auto& socket : sockets) socket->EnableBroadcast();
+
+  impl_->port = port;
+  impl_->stop.store(false);
+  impl_->stopping = false;
+  try {
+    for (auto& socket : sockets) {
+      auto listener = std::make_unique<Impl::Listener>();
+      listener->socket = std::move(socket);
+      Impl::Listener& started = *listener;
+      impl_->listeners.push_back(std::move(listener));
+      started.thread = std::thread([this, &started] { impl_->Listen(started); });
+    }
+  } catch (...) {
+    Deactivate();
+    throw;
+  }
+}
+
+void UdpEndpoint::Deactivate() {
+  Impl& impl = *impl_;
+  if (impl.listeners.empty()) return;
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.stopping = true;
+    impl.stop.store(true, std::memory_order_release);
+  }
+  for (const auto& listener : impl.listeners) {
+    listener->slot_changed.notify_all();
+    listener->socket->Interrupt();
+  }
+  for (const auto& listener : impl.listeners) {
+    if (listener->thread.joinable()) listener->thread.join();
+  }
+  std::lock_guard lock(impl.mutex);
+  if (impl.handler_depth > 0) {
+    std::move(impl.listeners.begin(), impl.listeners.end(), std::back_inserter(impl.retired));
+  }
+  impl.listeners.clear();
+  impl.stopping = false;
+}
+
+void UdpEndpoint::RunPendingHandoffs() {
+  Impl& impl = *impl_;
+  ++impl.handler_depth;
+  for (std::size_t i = 0;; ++i) {
+    Impl::Listener* listener = nullptr;
+    {
+      std::lock_guard lock(impl.mutex);
+      if (i >= impl.listeners.size()) break;
+      listener = impl.listeners[i].get();
+      // Running already means a handler further up this stack has it (a nested message loop).
+      if (listener->slot != Impl::Slot::kPending) continue;
+      listener->slot = Impl::Slot::kRunning;
+    }
+    try {
+      impl.handler(std::string_view(listener->buffer.data(), listener->size));
+    } catch (...) {
+      // A datagram whose handling fails is dropped; the next one is handled as usual.
+    }
+    {
+      std::lock_guard lock(impl.mutex);
+      listener->slot = Impl::Slot::kEmpty;
+    }
+    listener->slot_changed.notify_one();
+  }
+  if (--impl.handler_depth == 0) impl.retired.clear();
+}
+
+void UdpEndpoint::Broadcast(std::string_view datagram, std::uint16_t port,
+                            std::string_view address) {
+  if (!active()) Activate(impl_->port);
+  std::string_view host = TrimBlanks(address);
+  if (host.empty()) host = "255.255.255.255";
+  impl_->listeners.front()->socket->SendTo(datagram, host, port);
+}
+
+}  // namespace tavelin

@@ -1,0 +1,92 @@
+#pragma once
+
+// The few socket calls the endpoint needs, behind one small interface. The build picks the
+// POSIX or the Winsock implementation; everything above it is shared.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tavelin::net {
+
+enum class Family { kIPv4, kIPv6 };
+
+// An IPv4 address uses the first four bytes.
+struct IpAddress {
+  Family family = Family::kIPv4;
+  std::array<std::uint8_t, 16> bytes{};
+
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// One address of a local interface with the length of its on-link prefix.
+struct InterfaceNetwork {
+  IpAddress address;
+  unsigned prefix_length = 0;
+};
+
+struct ReceiveResult {
+  enum class Kind {
+    kDatagram,  // size bytes from source
+    kTooLong,   // longer than the buffer; dropped whole by the socket layer
+    kFailed,    // the wait or the receive failed (error), or the socket was interrupted
+  };
+  Kind kind = Kind::kFailed;
+  std::size_t size = 0;
+  IpAddress source;
+  std::uint16_t source_port = 0;
+  int error = 0;
+};
+
+// Keeps the socket layer started (Winsock needs WSAStartup) while any instance lives.
+class SocketLayer {
+ public:
+  SocketLayer();
+  ~SocketLayer();
+  SocketLayer(const SocketLayer&) = delete;
+  SocketLayer& operator=(const SocketLayer&) = delete;
+};
+
+class UdpSocket {
+ public:
+  // A datagram socket of the family; nullptr when the system does not offer the family.
+  // Throws ESocketError for any other failure.
+  static std::unique_ptr<UdpSocket> Open(Family family);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Binds to all local addresses of the family with address reuse off (and, where the system
+  // has it, exclusive use of the port); IPv6 sockets are IPv6-only. False when the bind failed.
+  bool Bind(std::uint16_t port);
+  void EnableBroadcast();
+  std::uint16_t LocalPort() const;
+
+  // Blocks until a datagram arrives, the socket layer reports an error, or Interrupt() is
+  // called. Never wakes up on its own while idle.
+  ReceiveResult Receive(std::span<char> buffer);
+  // From any thread: makes a blocked Receive() return, and every later one return at once.
+  void Interrupt();
+
+  // One datagram to host:port; host is a numeric address or a host name.
+  // Throws EPackageTooBig, ENotAllBytesSent or ESocketError.
+  void SendTo(std::span<const char> datagram, std::string_view host, std::uint16_t port);
+
+ private:
+  struct State;
+  explicit UdpSocket(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Numeric IPv4 or IPv6 text; nullopt for anything else.
+std::optional<IpAddress> ParseNumericAddress(std::string_view text);
+
+// The addresses of all local interfaces; empty when the list cannot be read.
+std::vector<InterfaceNetwork> ReadInterfaceNetworks();
+
+}  // namespace tavelin::net

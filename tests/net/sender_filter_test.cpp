@@ -1,0 +1,158 @@
+#include "net/sender_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavelin::net {
+namespace {
+
+IpAddress Ip(const std::string& text) {
+  const std::optional<IpAddress> address = ParseNumericAddress(text);
+  if (!address) throw std::invalid_argument("not an address: " + text);
+  return *address;
+}
+
+std::vector<InterfaceNetwork> Networks(
+    std::initializer_list<std::pair<const char*, unsigned>> entries) {
+  std::vector<InterfaceNetwork> networks;
+  for (const auto& [address, prefix] : entries) networks.push_back({Ip(address), prefix});
+  return networks;
+}
+
+// A typical machine: loopback, one LAN with IPv4 and IPv6, a point-to-point tunnel address.
+const std::vector<InterfaceNetwork> kMachine = Networks({
+    {"127.0.0.1", 8},
+    {"192.168.10.17", 24},
+    {"10.8.0.6", 32},
+    {"172.20.5.9", 20},
+    {"::1", 128},
+    {"fe80::1c2:3ff:fe44:5566", 64},
+    {"2001:db8:aa:1::17", 64},
+    {"fd00:1:2:3::9", 56},
+});
+
+struct Case {
+  const char* source;
+  bool accepted;
+};
+
+class IsLocalSenderTest : public testing::TestWithParam<Case> {};
+
+TEST_P(IsLocalSenderTest, OnMachineWithLanAndTunnel) {
+  EXPECT_EQ(IsLocalSender(Ip(GetParam().source), kMachine), GetParam().accepted)
+      << GetParam().source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IsLocalSenderTest,
+    testing::Values(
+        // This machine.
+        Case{"127.0.0.1", true}, Case{"127.45.6.7", true}, Case{"::1", true},
+        Case{"192.168.10.17", true},
+        // IPv4 subnets: inside, on both edges, just outside.
+        Case{"192.168.10.1", true}, Case{"192.168.10.0", true}, Case{"192.168.10.255", true},
+        Case{"192.168.11.1", false}, Case{"192.168.9.255", false},
+        // A /20 splits the third byte.
+        Case{"172.20.0.1", true}, Case{"172.20.15.254", true}, Case{"172.20.16.1", false},
+        // A point-to-point /32 vouches only for its own address.
+        Case{"10.8.0.6", true}, Case{"10.8.0.5", false},
+        // Far away.
+        Case{"8.8.8.8", false}, Case{"0.0.0.0", false}, Case{"255.255.255.255", false},
+        // IPv6: link-local always, on-link prefixes, nothing else.
+        Case{"fe80::abcd", true}, Case{"febf::1", true}, Case{"fec0::1", false},
+        Case{"2001:db8:aa:1::99", true}, Case{"2001:db8:aa:1:ffff:ffff:ffff:ffff", true},
+        Case{"2001:db8:aa:2::17", false}, Case{"fd00:1:2:ff::1", true},
+        Case{"fd00:1:2:100::1", false}, Case{"2606:4700::1111", false}, Case{"::", false},
+        // An IPv4 address seen through an IPv6 socket is judged as IPv4.
+        Case{"::ffff:192.168.10.99", true}, Case{"::ffff:8.8.8.8", false},
+        Case{"::ffff:127.0.0.1", true},
+        // The same bits in the other family do not count.
+        Case{"::c0a8:a01", false}));
+
+TEST(IsLocalSender, NoInterfacesLeavesOnlyLoopbackAndLinkLocal) {
+  EXPECT_TRUE(IsLocalSender(Ip("127.0.0.1"), {}));
+  EXPECT_TRUE(IsLocalSender(Ip("::1"), {}));
+  EXPECT_TRUE(IsLocalSender(Ip("fe80::1"), {}));
+  EXPECT_FALSE(IsLocalSender(Ip("192.168.10.1"), {}));
+  EXPECT_FALSE(IsLocalSender(Ip("2001:db8:aa:1::99"), {}));
+}
+
+TEST(IsLocalSender, PrefixZeroDoesNotOpenTheWholeInternet) {
+  const auto networks = Networks({{"100.64.0.1", 0}, {"2001:db8::1", 0}});
+  EXPECT_TRUE(IsLocalSender(Ip("100.64.0.1"), networks));
+  EXPECT_FALSE(IsLocalSender(Ip("8.8.8.8"), networks));
+  EXPECT_TRUE(IsLocalSender(Ip("2001:db8::1"), networks));
+  EXPECT_FALSE(IsLocalSender(Ip("2606:4700::1111"), networks));
+}
+
+// The cache: a fake interface list and a fake clock count how often the list is read.
+class SenderFilterTest : public testing::Test {
+ protected:
+  SenderFilter filter_{[this] {
+                         ++reads_;
+                         return networks_;
+                       },
+                       [this] { return now_; }, std::chrono::seconds(1)};
+  std::vector<InterfaceNetwork> networks_ = Networks({{"192.168.10.17", 24}});
+  SenderFilter::Clock::time_point now_{};
+  int reads_ = 0;
+};
+
+TEST_F(SenderFilterTest, LoopbackNeedsNoInterfaceList) {
+  EXPECT_TRUE(filter_.Accept(Ip("127.0.0.1")));
+  EXPECT_TRUE(filter_.Accept(Ip("::1")));
+  EXPECT_EQ(reads_, 0);
+}
+
+TEST_F(SenderFilterTest, KnownNetworkIsAnsweredFromTheCache) {
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(filter_.Accept(Ip("192.168.10.6")));
+  EXPECT_EQ(reads_, 1);
+}
+
+TEST_F(SenderFilterTest, FloodFromOutsideRereadsAtMostOncePerInterval) {
+  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(filter_.Accept(Ip("8.8.4.4")));
+  EXPECT_EQ(reads_, 1);
+  now_ += std::chrono::milliseconds(999);
+  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
+  EXPECT_EQ(reads_, 1);
+  now_ += std::chrono::milliseconds(1);
+  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
+  EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(SenderFilterTest, InterfaceThatAppearsLaterIsFoundOnReread) {
+  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2")));
+  networks_.push_back({Ip("10.0.1.1"), 24});     // e.g. a VPN or a second adapter comes up
+  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2")));  // too soon after the last read
+  now_ += std::chrono::seconds(2);
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(SenderFilterTest, InterfaceThatWentAwayIsForgottenOnReread) {
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  networks_.clear();
+  now_ += std::chrono::seconds(2);
+  EXPECT_FALSE(filter_.Accept(Ip("10.9.9.9")));  // unknown: triggers the reread
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5")));
+}
+
+TEST(ReadInterfaceNetworks, ListsLoopback) {
+  const std::vector<InterfaceNetwork> networks = ReadInterfaceNetworks();
+  bool loopback = false;
+  for (const InterfaceNetwork& network : networks) {
+    if (network.address == Ip("127.0.0.1")) {
+      loopback = true;
+      EXPECT_EQ(network.prefix_length, 8u);
+    }
+  }
+  EXPECT_TRUE(loopback);
+}
+
+}  // namespace
+}  // namespace tavelin::net
