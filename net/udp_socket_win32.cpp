@@ -1,0 +1,288 @@
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <mswsock.h>
+#include <windows.h>
+// clang-format on
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/udp_socket.hpp"
+#include "sync/error.hpp"
+#include "sync/utf.hpp"
+
+namespace tavelin::net {
+namespace {
+
+// The socket layer's own text for an error number, without the trailing line break.
+std::string ErrorText(int error) {
+  wchar_t buffer[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(error), 0, buffer,
+                                  sizeof buffer / sizeof buffer[0], nullptr);
+  while (length > 0 && static_cast<unsigned>(buffer[length - 1]) <= ' ') --length;
+  if (length == 0) return "Windows Sockets error " + std::to_string(error) + ".";
+  return Utf16ToUtf8(std::u16string(buffer, buffer + length));
+}
+
+int NativeFamily(Family family) {
+  return family == Family::kIPv4 ? AF_INET : AF_INET6;
+}
+
+IpAddress ToIpAddress(const sockaddr* address, std::uint16_t* port) {
+  IpAddress result;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    result.family = Family::kIPv4;
+    std::memcpy(result.bytes.data(), &v4->sin_addr, 4);
+    if (port != nullptr) *port = ntohs(v4->sin_port);
+  } else if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    result.family = Family::kIPv6;
+    std::memcpy(result.bytes.data(), &v6->sin6_addr, 16);
+    if (port != nullptr) *port = ntohs(v6->sin6_port);
+  }
+  return result;
+}
+
+template <typename T>
+bool SetOption(SOCKET socket, int level, int name, T value) {
+  return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
+         0;
+}
+
+}  // namespace
+
+SocketLayer::SocketLayer() {
+  WSADATA data;
+  const int error = ::WSAStartup(MAKEWORD(2, 2), &data);
+  if (error != 0) throw ESocketError(ErrorText(error));
+}
+
+SocketLayer::~SocketLayer() {
+  ::WSACleanup();
+}
+
+// The socket is non-blocking and signals `readable`; a receive that would block waits for that
+// event or for `interrupted`. Closing the socket from another thread would wake a blocked
+// recvfrom as well, but the handle could then be reused before the listener sees it.
+struct UdpSocket::State {
+  SocketLayer layer;
+  SOCKET socket = INVALID_SOCKET;
+  Family family = Family::kIPv4;
+  WSAEVENT readable = WSA_INVALID_EVENT;
+  HANDLE interrupted = nullptr;
+
+  ~State() {
+    if (socket != INVALID_SOCKET) ::closesocket(socket);
+    if (readable != WSA_INVALID_EVENT) ::WSACloseEvent(readable);
+    if (interrupted != nullptr) ::CloseHandle(interrupted);
+  }
+};
+
+UdpSocket::UdpSocket(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+UdpSocket::~UdpSocket() = default;
+
+std::unique_ptr<UdpSocket> UdpSocket::Open(Family family) {
+  auto state = std::make_unique<State>();
+  state->family = family;
+  state->socket = ::socket(NativeFamily(family), SOCK_DGRAM, IPPROTO_UDP);
+  if (state->socket == INVALID_SOCKET) {
+    const int error = ::WSAGetLastError();
+    if (error == WSAEAFNOSUPPORT) return nullptr;
+    throw ESocketError(ErrorText(error));
+  }
+  // An ICMP port-unreachable (a peer that just quit) would otherwise fail the next recvfrom
+  // with WSAECONNRESET. Best effort: older stacks may not know the control code.
+  BOOL report = FALSE;
+  DWORD returned = 0;
+  ::WSAIoctl(state->socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
+             nullptr, nullptr);
+
+  state->readable = ::WSACreateEvent();
+  state->interrupted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->readable == WSA_INVALID_EVENT || state->interrupted == nullptr ||
+      ::WSAEventSelect(state->socket, state->readable, FD_READ) != 0) {
+    throw ESocketError(ErrorText(::WSAGetLastError()));
+  }
+  return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(state)));
+}
+
+bool UdpSocket::Bind(std::uint16_t port) {
+  const SOCKET socket = state_->socket;
+  if (!SetOption<BOOL>(socket, SOL_SOCKET, SO_REUSEADDR, FALSE)) return false;
+  // Without it another program could bind the same port with SO_REUSEADDR and read or inject
+  // datagrams. Must come before bind.
+  if (!SetOption<BOOL>(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, TRUE)) return false;
+  if (state_->family == Family::kIPv4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  // Explicit, whatever the system default: [::] must never claim the IPv4 port as well.
+  if (!SetOption<DWORD>(socket, IPPROTO_IPV6, IPV6_V6ONLY, 1)) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_any;
+  return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+void UdpSocket::EnableBroadcast() {
+  if (!SetOption<BOOL>(state_->socket, SOL_SOCKET, SO_BROADCAST, TRUE)) {
+    throw ESocketError(ErrorText(::WSAGetLastError()));
+  }
+}
+
+std::uint16_t UdpSocket::LocalPort() const {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (::getsockname(state_->socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw ESocketError(ErrorText(::WSAGetLastError()));
+  }
+  std::uint16_t port = 0;
+  ToIpAddress(reinterpret_cast<const sockaddr*>(&address), &port);
+  return port;
+}
+
+ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
+  ReceiveResult result;
+  for (;;) {
+    sockaddr_storage from{};
+    int from_length = sizeof from;
+    const int received = ::recvfrom(state_->socket, buffer.data(), static_cast<int>(buffer.size()),
+                                    0, reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (received != SOCKET_ERROR) {
+      result.kind = ReceiveResult::Kind::kDatagram;
+      result.size = static_cast<std::size_t>(received);
+      result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
+      return result;
+    }
+    const int error = ::WSAGetLastError();
+    if (error == WSAEMSGSIZE) {  // the rest of the datagram is gone
+      result.kind = ReceiveResult::Kind::kTooLong;
+      return result;
+    }
+    if (error != WSAEWOULDBLOCK) {
+      result.kind = ReceiveResult::Kind::kFailed;
+      result.error = error;
+      return result;
+    }
+    const WSAEVENT events[] = {state_->readable, state_->interrupted};
+    const DWORD woken = ::WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+    if (woken == WSA_WAIT_EVENT_0) {
+      // Clears the event; the next recvfrom re-arms FD_READ.
+      WSANETWORKEVENTS network_events;
+      ::WSAEnumNetworkEvents(state_->socket, state_->readable, &network_events);
+      continue;
+    }
+    result.kind = ReceiveResult::Kind::kFailed;
+    result.error = woken == WSA_WAIT_EVENT_0 + 1 ? WSAEINTR : static_cast<int>(::WSAGetLastError());
+    return result;
+  }
+}
+
+void UdpSocket::Interrupt() {
+  ::SetEvent(state_->interrupted);
+}
+
+void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, std::uint16_t port) {
+  sockaddr_storage to{};
+  int to_length = 0;
+  if (const std::optional<IpAddress> numeric = ParseNumericAddress(host)) {
+    if (numeric->family == Family::kIPv4) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      std::memcpy(&v4->sin_addr, numeric->bytes.data(), 4);
+      to_length = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      std::memcpy(&v6->sin6_addr, numeric->bytes.data(), 16);
+      to_length = sizeof *v6;
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = NativeFamily(state_->family);
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string name(host);
+    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (status != 0) throw ESocketError(ErrorText(status));
+    std::memcpy(&to, found->ai_addr, found->ai_addrlen);
+    to_length = static_cast<int>(found->ai_addrlen);
+    ::freeaddrinfo(found);
+    if (to.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(port);
+    } else {
+      reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = htons(port);
+    }
+  }
+  // The socket is non-blocking for the listener's sake; a full send buffer is waited out
+  // briefly, as a blocking socket would.
+  for (int attempt = 0;; ++attempt) {
+    const int sent = ::sendto(state_->socket, datagram.data(), static_cast<int>(datagram.size()), 0,
+                              reinterpret_cast<const sockaddr*>(&to), to_length);
+    if (sent != SOCKET_ERROR) {
+      if (static_cast<std::size_t>(sent) != datagram.size()) {
+        throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
+      }
+      return;
+    }
+    const int error = ::WSAGetLastError();
+    if (error == WSAEMSGSIZE) throw EPackageTooBig("Package zu groß.");
+    if (error != WSAEWOULDBLOCK || attempt == 100) throw ESocketError(ErrorText(error));
+    ::Sleep(1);
+  }
+}
+
+std::optional<IpAddress> ParseNumericAddress(std::string_view text) {
+  const std::string copy(text);
+  IpAddress address;
+  if (::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) {
+    address.family = Family::kIPv4;
+    return address;
+  }
+  if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) == 1) {
+    address.family = Family::kIPv6;
+    return address;
+  }
+  return std::nullopt;
+}
+
+std::vector<InterfaceNetwork> ReadInterfaceNetworks() {
+  std::vector<InterfaceNetwork> networks;
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
+                      GAA_FLAG_SKIP_FRIENDLY_NAME;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  // The list can grow between the call that sizes it and the one that fills it.
+  for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    status = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (status != NO_ERROR) return networks;
+  for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+       adapter != nullptr; adapter = adapter->Next) {
+    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
+         unicast != nullptr; unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address == nullptr) continue;
+      if (address->sa_family != AF_INET && address->sa_family != AF_INET6) continue;
+      networks.push_back({ToIpAddress(address, nullptr), unicast->OnLinkPrefixLength});
+    }
+  }
+  return networks;
+}
+
+}  // namespace tavelin::net
