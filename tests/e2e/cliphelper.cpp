@@ -57,7 +57,10 @@ std::string HexOf(std::wstring_view w) {
   return Hex(Narrow(w));
 }
 
+// "-" stands for the empty text, which a command line cannot carry as an argument of its own
+// through every shell on the way.
 std::wstring FromHex(std::wstring_view hex) {
+  if (hex == L"-") return {};
   if (hex.size() % 2 != 0) Fail("odd hex length");
   std::string bytes;
   for (std::size_t i = 0; i < hex.size(); i += 2) {

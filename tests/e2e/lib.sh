@@ -71,8 +71,9 @@ skip() {
 
 # ---- text helpers ---------------------------------------------------------------------------
 
-# hex of the UTF-8 bytes of a printf format (so \r\n and \xNN escapes can be written).
-hexof() { printf "$1" | xxd -p | tr -d '\n'; }
+# hexof FORMAT [ARGS]: hex of the UTF-8 bytes that printf makes (so \r\n and \xNN escapes
+# can be written).
+hexof() { printf "$@" | xxd -p | tr -d '\n'; }
 
 # The printable form of a hex payload, for logs.
 show() {
@@ -110,12 +111,13 @@ track() { E2E_PIDS+=("$1"); }
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM
-  local pid
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  local prefix
+  local prefix pid
+  # Each prefix's server first, while it runs: it ends every Wine process of its session,
+  # including the services Wine started on its own. Killing the server first would orphan them.
   for prefix in "${E2E_PREFIXES[@]}"; do
-    WINEPREFIX=$prefix "$WINE_SERVER" -k </dev/null >/dev/null 2>&1
+    WINEPREFIX=$prefix timeout 20 "$WINE_SERVER" -k </dev/null >/dev/null 2>&1
   done
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${E2E_PIDS[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null
@@ -219,7 +221,7 @@ at_least_from() { [ "$(count_from "$1" "$2" "$3")" -ge "$4" ]; }
 
 # wait_datagrams HOST SOURCE MARK COUNT SECONDS: until COUNT datagrams from SOURCE came after
 # MARK; then waits a further QUIET seconds so that extra ones would be seen too.
-QUIET=1.5
+QUIET=1
 wait_datagrams() {
   wait_for "$5" at_least_from "$1" "$2" "$3" "$4"
   sleep "$QUIET"
@@ -330,13 +332,25 @@ in_host() {
   ip netns exec "$(ns_of "$host")" env "${env_vars[@]}" "$@"
 }
 
+# spawn HOST STDIN STDOUT COMMAND...: like in_host, in the background; the PID (of the command
+# itself: ip and env exec it) in SPAWNED. stderr goes to STDOUT.err.
+spawn() {
+  local host=$1 input=$2 output=$3
+  shift 3
+  local env_vars
+  mapfile -t env_vars < <(wine_env "$host")
+  : >"$output"
+  ip netns exec "$(ns_of "$host")" env "${env_vars[@]}" "$@" <"$input" >>"$output" 2>"$output.err" &
+  SPAWNED=$!
+  track "$SPAWNED"
+}
+
 # ---- Tavelin --------------------------------------------------------------------------------
 
 # tavelin_start HOST NAME: starts Tavelin.exe on HOST; its PID in TAV_<NAME>.
 tavelin_start() {
-  in_host "$1" "$WINE_LOADER" "$TAVELIN" </dev/null >"$RUN/tavelin.$2.log" 2>&1 &
-  local pid=$!
-  track "$pid"
+  spawn "$1" /dev/null "$RUN/tavelin.$2.log" "$WINE_LOADER" "$TAVELIN"
+  local pid=$SPAWNED
   printf -v "TAV_$2" '%s' "$pid"
   log "started Tavelin $2 on $1 (pid $pid)"
 }
@@ -344,33 +358,31 @@ tavelin_start() {
 alive() { kill -0 "$1" 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
-# tavelin_exit_code NAME SECONDS: waits for the instance to end; prints its exit code or
-# "running".
-tavelin_exit_code() {
+# tavelin_wait NAME SECONDS: waits for the instance to end; its exit code in EXIT_<NAME>, or
+# "running". Not in a subshell: only this shell can collect the exit code.
+tavelin_wait() {
   local v="TAV_$1"
-  local pid=${!v}
-  if ! wait_for "$2" ended "$pid"; then
-    echo running
-    return
+  local pid=${!v} code=running
+  if wait_for "$2" ended "$pid"; then
+    wait "$pid"
+    code=$?
   fi
-  wait "$pid"
-  echo $?
+  printf -v "EXIT_$1" '%s' "$code"
 }
 
 # ---- the Windows helper ---------------------------------------------------------------------
-
-E2E_HELPER_RUNS=0
 
 # helper_run HOST ARGS...: runs the helper to its end and prints its output. Output goes through
 # a file: a Wine program may hand its standard handles to processes that outlive it.
 helper_run() {
   local host=$1
   shift
-  E2E_HELPER_RUNS=$((E2E_HELPER_RUNS + 1))
-  local out="$RUN/helper.$E2E_HELPER_RUNS.out"
+  local out
+  out=$(mktemp "$RUN/helper.XXXXXX")
   in_host "$host" timeout 60 "$WINE_LOADER" "$HELPER" "$@" </dev/null >"$out" 2>>"$RUN/helper.err"
   local rc=$?
   tr -d '\r' <"$out"
+  rm -f "$out"
   return $rc
 }
 
@@ -379,10 +391,8 @@ helper_run() {
 helper_start() {
   local host=$1 name=$2
   shift 2
-  in_host "$host" "$WINE_LOADER" "$HELPER" "$@" </dev/null >"$RUN/$name.out" 2>>"$RUN/helper.err" &
-  local pid=$!
-  track "$pid"
-  printf -v "HELPER_$name" '%s' "$pid"
+  spawn "$host" /dev/null "$RUN/$name.out" "$WINE_LOADER" "$HELPER" "$@"
+  printf -v "HELPER_$name" '%s' "$SPAWNED"
 }
 
 # clip_set HOST TEXT_HEX
@@ -434,3 +444,67 @@ tray_right_click() {
   read -r x y w h < <(tray_icons "$1") || return 1
   xin "$1" xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 }
+
+# ---- datagrams ------------------------------------------------------------------------------
+
+# dg_split HEX: the message ID (as text) and the text's hex, on two lines; "NOCOLON" if none.
+dg_split() {
+  awk '{ for (i = 1; i < length($0); i += 2) if (substr($0, i, 2) == "3a") {
+           print substr($0, 1, i - 1); print substr($0, i + 2); exit }
+         print "NOCOLON" }' <<<"$1" | {
+    read -r id_hex
+    read -r text_hex
+    if [ "$id_hex" == NOCOLON ]; then echo NOCOLON; return; fi
+    printf '%s' "$id_hex" | xxd -r -p
+    printf '\n%s\n' "$text_hex"
+  }
+}
+
+# check_datagram WHAT HEX EXPECTED_TEXT_HEX: a sender's datagram: a tick count in plain decimal
+# (no sign, no leading zero, at most 2^32-1), a colon and exactly the expected text.
+check_datagram() {
+  local id text
+  { read -r id; read -r text; } < <(dg_split "$2")
+  if ! [[ "$id" =~ ^(0|[1-9][0-9]{0,9})$ ]] || [ "$id" -gt 4294967295 ]; then
+    fail "$1: message ID [$id] is not a 32-bit tick count in decimal"
+  elif [ "$text" != "$3" ]; then
+    fail "$1: text [$(show "$text")] ($text), expected [$(show "$3")] ($3)"
+  else
+    pass "$1"
+  fi
+}
+
+# ---- viewers --------------------------------------------------------------------------------
+
+# viewer_join HOST NAME: a helper joins the viewer chain; its window handle in VIEWER_<NAME>,
+# the window after it in VNEXT_<NAME>. Leaves with viewer_leave, ends with viewer_quit.
+viewer_join() {
+  helper_start "$1" "$2" viewer "$(winpath "$RUN/$2")"
+  wait_for 20 grep -q '^JOINED' "$RUN/$2.out" || { fail "viewer $2 did not join"; finish; }
+  local line
+  line=$(grep '^JOINED' "$RUN/$2.out" | tr -d '\r')
+  printf -v "VIEWER_$2" '%s' "$(sed 's/.*self=\([0-9a-f]*\).*/\1/' <<<"$line")"
+  printf -v "VNEXT_$2" '%s' "$(sed 's/.*next=\([0-9a-f]*\).*/\1/' <<<"$line")"
+}
+
+viewer_leave() {
+  touch "$RUN/$1.leave"
+  wait_for 20 grep -q '^LEFT' "$RUN/$1.out" || fail "viewer $1 did not leave"
+}
+
+viewer_quit() {
+  touch "$RUN/$1.quit"
+  wait_for 20 grep -q '^END' "$RUN/$1.out" || fail "viewer $1 did not end"
+}
+
+viewer_mark() { wc -l <"$RUN/$1.out"; }
+
+# viewer_lines NAME MARK: what the viewer reported after MARK.
+viewer_lines() { tail -n +$(($2 + 1)) "$RUN/$1.out" | tr -d '\r'; }
+
+# draws_since NAME MARK: the number of clipboard changes the viewer was told of after MARK.
+# Counted by sequence number: Wine may report one X11 change twice.
+draws_since() { viewer_lines "$1" "$2" | awk '/^DRAW/ { print $2 }' | sort -u | wc -l; }
+
+# draws_at_least NAME MARK COUNT
+draws_at_least() { [ "$(draws_since "$1" "$2")" -ge "$3" ]; }

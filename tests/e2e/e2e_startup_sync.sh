@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# One Tavelin on host A, a plain peer on host B: start-up, what a local copy sends, what a
+# received datagram does to the clipboard, and the cases where nothing must happen.
+source "$(dirname "$0")/lib.sh"
+require_environment
+net_setup A B
+wine_host A
+peer_start B
+
+# ---- start-up -------------------------------------------------------------------------------
+
+# Text on the clipboard before the start: the settle timer sends it once, joining the chain
+# sends nothing more.
+T0=$(hexof 'Schon da: Grüße\r\n')
+clip_set A "$T0"
+m=$(capture_mark B)
+tavelin_start A main
+check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 20
+sleep 1
+check_eq "start-up: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+check_datagram "start-up: the datagram carries the text that was on the clipboard" \
+  "$(captured_from B "$IP4_A" "$m" | head -1)" "$T0"
+
+visible=$(helper_run A windows | grep ' exe=Tavelin.exe ' | grep -c ' visible=1 ')
+check_eq "start-up: Tavelin shows no window" 0 "$visible"
+check "start-up: Tavelin is running" alive "$TAV_main"
+
+# From here on a viewer at the head of the chain counts clipboard changes: each local copy and
+# each applied datagram must change the clipboard exactly once.
+viewer_join A watch
+
+# ---- local copies ---------------------------------------------------------------------------
+
+# copy_case WHAT SET_ARGS EXPECTED_TEXT_HEX|none
+copy_case() {
+  local what=$1 expected=$3
+  read -r -a args <<<"$2"
+  local m v
+  m=$(capture_mark B)
+  v=$(viewer_mark watch)
+  helper_run A "${args[@]}" >/dev/null
+  if [ "$expected" == none ]; then
+    sleep "$QUIET"
+    check_eq "$what: no datagram" 0 "$(count_from B "$IP4_A" "$m")"
+  else
+    wait_datagrams B "$IP4_A" "$m" 1 10
+    check_eq "$what: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+    check_datagram "$what: exact bytes" "$(captured_from B "$IP4_A" "$m" | head -1)" "$expected"
+  fi
+  # Tavelin hears its own broadcast; applying it would change the clipboard a second time.
+  check_eq "$what: the clipboard changed once" 1 "$(draws_since watch "$v")"
+}
+
+T1=$(hexof 'Grüße aus Köln: 3 × 4 = 12 €\r\nZeile 2: 😀🎉 Ünïcödé\r\n')
+T2=$(hexof '12:34:56')
+T3=$(hexof 'ä%.0s' $(seq 3000))
+copy_case "copy with umlauts, emoji, CRLF and colons" "set $T1" "$T1"
+copy_case "copy that looks like a datagram" "set $T2" "$T2"
+copy_case "copy of 3000 umlauts (6000 bytes)" "set $T3" "$T3"
+copy_case "copy of the empty text" "set -" ""
+copy_case "copy with a NUL inside: the text up to it" "set $(hexof 'vorher\x00nachher')" \
+  "$(hexof vorher)"
+copy_case "copy of an image only" "set-image" none
+
+# Texts marked by password managers stay local; a marker that allows sharing does not stop it.
+TS=$(hexof 'geheim: hunter2')
+copy_case "secret marked ExcludeClipboardContentFromMonitorProcessing" "set-marked $TS exclude" none
+copy_case "secret marked CanUploadToCloudClipboard = 0" "set-marked $TS cloud 0" none
+copy_case "secret marked CanIncludeInClipboardHistory = 0" "set-marked $TS history 0" none
+copy_case "secret marked Clipboard Viewer Ignore" "set-marked $TS ignore" none
+copy_case "text with CanUploadToCloudClipboard = 1" "set-marked $TS cloud 1" "$TS"
+copy_case "text with CanIncludeInClipboardHistory = 1" "set-marked $TS history 1" "$TS"
+
+# ---- a burst of copies ----------------------------------------------------------------------
+
+# Ten copies 100 ms apart: the countdown runs from the first change of a quiet time and is not
+# restarted by later ones, so datagrams go out during the burst, each with the text of its
+# moment, and the last one carries the last text.
+burst=()
+for i in $(seq 10); do burst+=("$(hexof "Serie $i")"); done
+m=$(capture_mark B)
+helper_run A burst 100 "${burst[@]}" >/dev/null
+sleep 1
+wait_for 5 at_least_from B "$IP4_A" "$m" 1
+sleep "$QUIET"
+sent=$(captured_from B "$IP4_A" "$m")
+n=$(wc -l <<<"$sent")
+if [ -n "$sent" ] && [ "$n" -ge 2 ] && [ "$n" -le 10 ]; then
+  pass "burst: $n datagrams for 10 copies over a second"
+else
+  fail "burst: $n datagrams for 10 copies over a second (expected 2 to 10)"
+fi
+check_datagram "burst: the last datagram carries the last text" "$(tail -1 <<<"$sent")" \
+  "${burst[9]}"
+all_known=yes
+while read -r dg; do
+  { read -r _; read -r text; } < <(dg_split "$dg")
+  [[ " ${burst[*]} " == *" $text "* ]] || all_known=no
+done <<<"$sent"
+check_eq "burst: every datagram carries one of the burst's texts" yes "$all_known"
+
+# ---- received datagrams ---------------------------------------------------------------------
+
+# The ID Tavelin used last, to send back at it.
+{ read -r LAST_SEND_ID; read -r _; } < <(dg_split "$(tail -1 <<<"$sent")")
+
+# receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: HOW is bcast, unicast or ipv6.
+receive_case() {
+  local what=$1 how=$2 payload=$3 expected=$4 before m v to
+  before=$(clip_get A)
+  m=$(capture_mark B)
+  v=$(viewer_mark watch)
+  case "$how" in
+    bcast) to=255.255.255.255 ;;
+    unicast) to=$IP4_A ;;
+    ipv6) to=$IP6_A ;;
+  esac
+  peer_send B "$to" "$payload"
+  if [ "$expected" == none ]; then
+    sleep "$QUIET"
+    check_eq "$what: clipboard unchanged" 0 "$(draws_since watch "$v")"
+    check_eq "$what: clipboard text unchanged" "$before" "$(clip_get A)"
+  else
+    wait_for 10 draws_at_least watch "$v" 1
+    sleep "$QUIET"
+    check_eq "$what: the clipboard changed once" 1 "$(draws_since watch "$v")"
+    check_eq "$what: clipboard text" "$expected" "$(clip_get A)"
+  fi
+  check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+}
+
+R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
+big_text=$(printf 'y%.0s' $(seq 8181) | xxd -p | tr -d '\n')
+receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"
+receive_case "the same datagram again" bcast "$(hexof '4000000001:')$R1" none
+receive_case "same text, new ID, unicast" unicast "$(hexof '4000000002:')$R1" "$R1"
+receive_case "datagram over IPv6" ipv6 "$(hexof '4000000003:über IPv6')" "$(hexof 'über IPv6')"
+receive_case "no colon" bcast "$(hexof 'kein Trenner')" none
+receive_case "invalid ID" bcast "$(hexof '12a:x')" none
+receive_case "empty datagram" bcast "" none
+receive_case "empty text" bcast "$(hexof '4000000004:')" ""
+receive_case "8192 bytes" bcast "$(hexof '4000000005:')$big_text" "$big_text"
+receive_case "8193 bytes" bcast "$(hexof '4000000006:')${big_text}79" none
+receive_case "datagram after the errors" bcast "$(hexof '4000000007:weiter')" "$(hexof weiter)"
+receive_case "datagram with Tavelin's own last ID" bcast "$(hexof "$LAST_SEND_ID:fremd")" none
+copy_case "copy after receiving" "set $T2" "$T2"
+
+# ---- a copy from an X11 program ---------------------------------------------------------------
+
+# Wine brings X11's clipboard in (turning LF into CRLF); it is shared once like any copy.
+m=$(capture_mark B)
+v=$(viewer_mark watch)
+printf 'aus X11\nzweite Zeile' >"$RUN/x11.txt"
+spawn A "$RUN/x11.txt" "$RUN/xclip.log" xclip -selection clipboard -quiet
+wait_datagrams B "$IP4_A" "$m" 1 10
+check_eq "X11 copy: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+check_datagram "X11 copy: the text with CRLF" "$(captured_from B "$IP4_A" "$m" | head -1)" \
+  "$(hexof 'aus X11\r\nzweite Zeile')"
+
+# ---- clipboard held open by another program -------------------------------------------------
+
+# A datagram arrives while another program holds the clipboard for 3 s: the write gives up
+# after a few tries and the datagram is dropped; Tavelin goes on. Since the clipboard was never
+# touched, nothing of the failed write is left behind: the next local copy is shared, and the
+# same datagram sent again is applied.
+before=$(clip_get A)
+helper_start A holder hold 3000
+wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "holder did not open the clipboard"
+RH=$(hexof 'während gehalten')
+m=$(capture_mark B)
+peer_send B 255.255.255.255 "$(hexof '4000000010:')$RH"
+wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "holder did not release the clipboard"
+check "held clipboard: Tavelin still running" alive "$TAV_main"
+check_eq "held clipboard: the text was not written" "$before" "$(clip_get A)"
+check_eq "held clipboard: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+copy_case "held clipboard: the next local copy is shared" "set $T1" "$T1"
+receive_case "held clipboard: the dropped datagram again" bcast "$(hexof '4000000010:')$RH" "$RH"
+
+check "end: Tavelin still running" alive "$TAV_main"
+viewer_quit watch
+finish
