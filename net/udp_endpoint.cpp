@@ -25,6 +25,25 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kFirstErrorPause = 1ms;
 constexpr std::chrono::milliseconds kLongestErrorPause = 1000ms;
 
+// During a burst, blocking and being woken for every datagram costs far more than the datagram
+// itself. So the listener watches for its handler to return, and the main thread for the
+// listener's next datagram, for a few microseconds before blocking or going back to its message
+// loop. Each look yields the processor: on a busy machine the other side may need this very
+// core to get on with it (a plain busy wait made bursts ten times slower there). Idle costs
+// nothing: a spin only ever follows a datagram. On one core there is nothing to wait for.
+constexpr std::chrono::microseconds kSpin = 20us;
+
+bool SpinUntil(const auto& done) {
+  static const bool worth_it = std::thread::hardware_concurrency() > 1;
+  if (!worth_it) return done();
+  const auto deadline = std::chrono::steady_clock::now() + kSpin;
+  do {
+    if (done()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < deadline);
+  return done();
+}
+
 std::string_view TrimBlanks(std::string_view text) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -44,7 +63,9 @@ struct UdpEndpoint::Impl {
     // in place.
     std::array<char, kReceiveBufferSize> buffer{};
     std::size_t size = 0;
-    Slot slot = Slot::kEmpty;  // guarded by Impl::mutex
+    // Changed under Impl::mutex, so that a waiter cannot miss the change; read without it
+    // while spinning.
+    std::atomic<Slot> slot{Slot::kEmpty};
     std::condition_variable slot_changed;
   };
 
@@ -105,6 +126,9 @@ void UdpEndpoint::Impl::HandOff(Listener& listener) {
     // Nobody will come for this datagram.
     std::lock_guard lock(mutex);
     listener.slot = Slot::kEmpty;
+    return;
+  }
+  if (SpinUntil([&] { return listener.slot.load(std::memory_order_acquire) == Slot::kEmpty; })) {
     return;
   }
   std::unique_lock lock(mutex);
@@ -188,27 +212,37 @@ void UdpEndpoint::Deactivate() {
 void UdpEndpoint::RunPendingHandoffs() {
   Impl& impl = *impl_;
   ++impl.handler_depth;
-  for (std::size_t i = 0;; ++i) {
-    Impl::Listener* listener = nullptr;
-    {
-      std::lock_guard lock(impl.mutex);
-      if (i >= impl.listeners.size()) break;
-      listener = impl.listeners[i].get();
-      // Running already means a handler further up this stack has it (a nested message loop).
-      if (listener->slot != Impl::Slot::kPending) continue;
-      listener->slot = Impl::Slot::kRunning;
+  bool handled_any;
+  do {
+    handled_any = false;
+    for (std::size_t i = 0;; ++i) {
+      Impl::Listener* listener = nullptr;
+      {
+        std::lock_guard lock(impl.mutex);
+        if (i >= impl.listeners.size()) break;
+        listener = impl.listeners[i].get();
+        // Running already means a handler further up this stack has it (a nested message
+        // loop).
+        if (listener->slot != Impl::Slot::kPending) continue;
+        listener->slot = Impl::Slot::kRunning;
+      }
+      try {
+        impl.handler(std::string_view(listener->buffer.data(), listener->size));
+      } catch (...) {
+        // A datagram whose handling fails is dropped; the next one is handled as usual.
+      }
+      {
+        std::lock_guard lock(impl.mutex);
+        listener->slot = Impl::Slot::kEmpty;
+      }
+      listener->slot_changed.notify_one();
+      handled_any = true;
     }
-    try {
-      impl.handler(std::string_view(listener->buffer.data(), listener->size));
-    } catch (...) {
-      // A datagram whose handling fails is dropped; the next one is handled as usual.
-    }
-    {
-      std::lock_guard lock(impl.mutex);
-      listener->slot = Impl::Slot::kEmpty;
-    }
-    listener->slot_changed.notify_one();
-  }
+  } while (handled_any && impl.handler_depth == 1 && SpinUntil([&] {
+             return std::any_of(impl.listeners.begin(), impl.listeners.end(), [](const auto& l) {
+               return l->slot.load(std::memory_order_acquire) == Impl::Slot::kPending;
+             });
+           }));
   if (--impl.handler_depth == 0) impl.retired.clear();
 }
 
