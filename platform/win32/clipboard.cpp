@@ -1,0 +1,146 @@
+#include "platform/win32/clipboard.hpp"
+
+#include <cstddef>
+#include <cwchar>
+#include <span>
+#include <string>
+
+#include "platform/win32/error_text.hpp"
+#include "platform/win32/secret_marks.hpp"
+#include "platform/win32/system_error.hpp"
+#include "platform/win32/wide.hpp"
+#include "sync/error.hpp"
+
+namespace tavelin::win32 {
+namespace {
+
+// Clipboard managers, remote-desktop helpers and programs that render delayed formats hold the
+// clipboard open for a moment. A handful of tries a few milliseconds apart rides that out
+// without blocking the message loop noticeably (at most about 50 ms).
+constexpr int kOpenAttempts = 6;
+constexpr DWORD kOpenRetryDelayMs = 10;
+
+class GlobalLockGuard {
+ public:
+  explicit GlobalLockGuard(HGLOBAL memory) : memory_(memory), data_(GlobalLock(memory)) {}
+  ~GlobalLockGuard() {
+    if (data_ != nullptr) GlobalUnlock(memory_);
+  }
+  GlobalLockGuard(const GlobalLockGuard&) = delete;
+  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+
+  void* data() const { return data_; }
+  std::size_t size() const { return data_ != nullptr ? GlobalSize(memory_) : 0; }
+
+ private:
+  HGLOBAL memory_;
+  void* data_;
+};
+
+struct MarkFormats {
+  UINT excludeFromMonitoring = RegisterClipboardFormatW(kExcludeFromMonitoringFormat);
+  UINT viewerIgnore = RegisterClipboardFormatW(kViewerIgnoreFormat);
+  UINT cloudUpload = RegisterClipboardFormatW(kCanUploadToCloudFormat);
+  UINT history = RegisterClipboardFormatW(kCanIncludeInHistoryFormat);
+};
+
+const MarkFormats& Formats() {
+  static const MarkFormats formats;
+  return formats;
+}
+
+bool Offered(UINT format) {
+  return format != 0 && IsClipboardFormatAvailable(format);
+}
+
+// The clipboard must be open.
+Permission ReadPermission(UINT format) {
+  if (!Offered(format)) return Permission::kNotStated;
+  HANDLE data = GetClipboardData(format);
+  if (data == nullptr) return Permission::kDenied;
+  GlobalLockGuard lock(data);
+  return PermissionFromData(
+      std::span(static_cast<const std::byte*>(lock.data()), lock.data() ? lock.size() : 0));
+}
+
+bool MarkedSecret(HWND owner) {
+  const MarkFormats& formats = Formats();
+  SecretMarks marks;
+  marks.excludeFromMonitoring = Offered(formats.excludeFromMonitoring);
+  marks.viewerIgnore = Offered(formats.viewerIgnore);
+  if (IsMarkedSecret(marks)) return true;
+  if (!Offered(formats.cloudUpload) && !Offered(formats.history)) return false;
+  try {
+    ClipboardLock lock(owner);
+    marks.cloudUpload = ReadPermission(formats.cloudUpload);
+    marks.history = ReadPermission(formats.history);
+  } catch (const EClipboardException&) {
+    return true;  // the value could not be read: rather not send than send a secret
+  }
+  return IsMarkedSecret(marks);
+}
+
+}  // namespace
+
+ClipboardLock::ClipboardLock(HWND owner) {
+  for (int attempt = 1;; ++attempt) {
+    if (OpenClipboard(owner)) return;
+    const DWORD error = GetLastError();
+    if (attempt == kOpenAttempts) {
+      const std::wstring reason = TrimSystemMessage(SystemMessage(error));
+      throw EClipboardException("Zwischenablage " + WideToUtf8(reason) +
+                                " kann nicht geöffnet werden");
+    }
+    Sleep(kOpenRetryDelayMs);
+  }
+}
+
+ClipboardLock::~ClipboardLock() {
+  CloseClipboard();
+}
+
+bool ClipboardTextAvailable(HWND owner) {
+  return IsClipboardFormatAvailable(CF_TEXT) && !MarkedSecret(owner);
+}
+
+std::wstring ReadClipboardText(HWND owner) {
+  ClipboardLock lock(owner);
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data == nullptr) return {};
+  GlobalLockGuard text(data);
+  if (text.data() == nullptr) return {};
+  const auto* chars = static_cast<const wchar_t*>(text.data());
+  return std::wstring(chars, wcsnlen(chars, text.size() / sizeof(wchar_t)));
+}
+
+void WriteClipboardText(HWND owner, std::wstring_view text) {
+  ClipboardLock lock(owner);
+  EmptyClipboard();
+  const auto outOfResources = [] { return EOutOfResources("Systemressourcen erschöpft"); };
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (memory == nullptr) throw outOfResources();
+  {
+    GlobalLockGuard target(memory);
+    if (target.data() == nullptr) {
+      GlobalFree(memory);
+      throw outOfResources();
+    }
+    auto* chars = static_cast<wchar_t*>(target.data());
+    text.copy(chars, text.size());
+    chars[text.size()] = L'\0';
+  }
+  // On success the clipboard owns the memory.
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    GlobalFree(memory);
+    throw outOfResources();
+  }
+}
+
+bool ClipboardChangeFilter::IsNewChange(DWORD sequence) {
+  if (sequence == 0) return true;
+  if (last_ == sequence) return false;
+  last_ = sequence;
+  return true;
+}
+
+}  // namespace tavelin::win32

@@ -1,0 +1,166 @@
+#include "platform/win32/clipboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/secret_marks.hpp"
+#include "sync/error.hpp"
+
+namespace tavelin::win32 {
+namespace {
+
+using Bytes = std::vector<char>;
+
+Bytes Utf16Bytes(std::wstring_view text) {
+  Bytes bytes((text.size() + 1) * sizeof(wchar_t), '\0');
+  std::memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+  return bytes;
+}
+
+Bytes Dword(DWORD value) {
+  Bytes bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+
+UINT Registered(const wchar_t* name) {
+  return RegisterClipboardFormatW(name);
+}
+
+// A message-only window: it works under Wine without a display too.
+class OwnerWindow {
+ public:
+  OwnerWindow()
+      : handle_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                nullptr)) {}
+  ~OwnerWindow() { DestroyWindow(handle_); }
+  OwnerWindow(const OwnerWindow&) = delete;
+  OwnerWindow& operator=(const OwnerWindow&) = delete;
+  HWND handle() const { return handle_; }
+
+ private:
+  HWND handle_;
+};
+
+class ClipboardTest : public testing::Test {
+ protected:
+  // Replaces the clipboard's contents by exactly these formats, as another program would.
+  void Put(const std::vector<std::pair<UINT, Bytes>>& formats) {
+    ASSERT_TRUE(OpenClipboard(owner()));
+    EmptyClipboard();
+    for (const auto& [format, bytes] : formats) {
+      if (bytes.empty()) {  // offered without data, as a mere marker
+        SetClipboardData(format, nullptr);
+        continue;
+      }
+      HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+      ASSERT_NE(memory, nullptr);
+      std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+      GlobalUnlock(memory);
+      ASSERT_NE(SetClipboardData(format, memory), nullptr);
+    }
+    CloseClipboard();
+  }
+
+  void SetUp() override { ASSERT_NE(owner(), nullptr); }
+
+  HWND owner() const { return window_.handle(); }
+
+  OwnerWindow window_;
+};
+
+TEST_F(ClipboardTest, WrittenTextReadsBackExactly) {
+  for (const std::wstring text : {L"a:b\r\nc", L"Grüße \U0001F600 \u00A0", L"", L"x"}) {
+    WriteClipboardText(owner(), text);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    EXPECT_TRUE(ClipboardTextAvailable(owner()));
+    EXPECT_EQ(ReadClipboardText(owner()), text);
+  }
+}
+
+TEST_F(ClipboardTest, ReadStopsAtFirstNulAndGivesEmptyTextWithoutText) {
+  Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(L"ab\0cd", 5))}});
+  EXPECT_EQ(ReadClipboardText(owner()), L"ab");
+
+  Put({{Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}});
+  EXPECT_FALSE(ClipboardTextAvailable(owner()));
+  EXPECT_EQ(ReadClipboardText(owner()), L"");
+}
+
+TEST_F(ClipboardTest, SecretMarkedTextCountsAsNoText) {
+  const UINT exclude = Registered(kExcludeFromMonitoringFormat);
+  const UINT viewerIgnore = Registered(kViewerIgnoreFormat);
+  const UINT cloud = Registered(kCanUploadToCloudFormat);
+  const UINT history = Registered(kCanIncludeInHistoryFormat);
+  const struct {
+    const char* name;
+    std::vector<std::pair<UINT, Bytes>> marks;
+    bool available;
+  } cases[] = {
+      {"unmarked", {}, true},
+      {"exclude, no data", {{exclude, Bytes{}}}, false},
+      {"exclude, some data", {{exclude, Dword(1)}}, false},
+      {"viewer ignore", {{viewerIgnore, Bytes{'x'}}}, false},
+      {"no cloud upload", {{cloud, Dword(0)}}, false},
+      {"no history", {{history, Dword(0)}}, false},
+      {"both allowed", {{cloud, Dword(1)}, {history, Dword(1)}}, true},
+      {"cloud allowed, history not", {{cloud, Dword(1)}, {history, Dword(0)}}, false},
+  };
+  for (const auto& c : cases) {
+    auto formats = c.marks;
+    formats.emplace_back(CF_UNICODETEXT, Utf16Bytes(L"geheim"));
+    Put(formats);
+    EXPECT_EQ(ClipboardTextAvailable(owner()), c.available) << c.name;
+  }
+}
+
+TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
+  WriteClipboardText(owner(), L"vorher");
+  std::promise<void> opened, release;
+  std::thread holder([&] {
+    OwnerWindow other;
+    EXPECT_TRUE(OpenClipboard(other.handle()));
+    opened.set_value();
+    release.get_future().wait();
+    CloseClipboard();
+  });
+  opened.get_future().wait();
+
+  try {
+    WriteClipboardText(owner(), L"nachher");
+    ADD_FAILURE() << "the write went through";
+  } catch (const EClipboardException& error) {
+    const std::string text = error.what();
+    EXPECT_TRUE(text.starts_with("Zwischenablage ")) << text;
+    EXPECT_TRUE(text.ends_with(" kann nicht geöffnet werden")) << text;
+    EXPECT_GT(text.size(), std::string("Zwischenablage  kann nicht geöffnet werden").size());
+  }
+  EXPECT_THROW(ReadClipboardText(owner()), EClipboardException);
+
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(ReadClipboardText(owner()), L"vorher");
+}
+
+TEST(ClipboardChangeFilterTest, RepeatedSequenceNumberIsNoNewChange) {
+  ClipboardChangeFilter filter;
+  EXPECT_TRUE(filter.IsNewChange(7));   // the first notification always counts
+  EXPECT_FALSE(filter.IsNewChange(7));  // a second one for the same change
+  EXPECT_TRUE(filter.IsNewChange(8));
+  EXPECT_TRUE(filter.IsNewChange(7));  // any other number is a change, not only a larger one
+  // Without access to the number every notification counts, and the last known stays.
+  EXPECT_TRUE(filter.IsNewChange(0));
+  EXPECT_TRUE(filter.IsNewChange(0));
+  EXPECT_FALSE(filter.IsNewChange(7));
+}
+
+}  // namespace
+}  // namespace tavelin::win32
