@@ -187,6 +187,24 @@ TEST_F(UdpEndpointTest, ActivatesAgainAfterDeactivation) {
   EXPECT_EQ(received_.front(), "again");
 }
 
+// Each of these comes back as an ICMP port-unreachable, which Windows would report to the next
+// receive on the socket as a reset connection.
+TEST_F(UdpEndpointTest, SendingToAClosedPortDoesNotDisturbReceiving) {
+  std::uint16_t closed_port = 0;
+  {
+    auto socket = UdpSocket::Open(Family::kIPv4);
+    ASSERT_TRUE(socket->Bind(0));
+    closed_port = socket->LocalPort();
+  }
+  for (int i = 0; i < 3; ++i) endpoint_.Broadcast("nobody home", closed_port, "127.0.0.1");
+  std::this_thread::sleep_for(50ms);
+  Send("after");
+  ASSERT_TRUE(PumpUntilReceived(1));
+  EXPECT_EQ(received_, (std::vector<std::string>{"after"}));
+  endpoint_.Broadcast("again", port_, "127.0.0.1");
+  ASSERT_TRUE(PumpUntilReceived(2));
+}
+
 TEST_F(UdpEndpointTest, FailingHandlerDoesNotStopDelivery) {
   on_datagram_ = [this](std::string_view payload) {
     received_.emplace_back(payload);
