@@ -36,9 +36,10 @@ MessageWindow::MessageWindow(const Options& options, Handler handler)
   constexpr DWORD kExStyle = WS_EX_TOOLWINDOW;
   RECT bounds{0, 0, options.clientWidth, options.clientHeight};
   AdjustWindowRectEx(&bounds, options.style, FALSE, kExStyle);
-  handle_ = CreateWindowExW(kExStyle, options.className, options.caption, options.style, 0, 0,
-                            bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
-                            nullptr, ThisModule(), this);
+  handle_ =
+      CreateWindowExW(kExStyle, options.className, options.caption, options.style, 0, 0,
+                      bounds.right - bounds.left, bounds.bottom - bounds.top,
+                      options.messageOnly ? HWND_MESSAGE : nullptr, nullptr, ThisModule(), this);
   if (handle_ == nullptr) ThrowLastError();
 }
 

@@ -6,9 +6,9 @@
 
 namespace tavelin::win32 {
 
-// A top-level window that is never shown and exists to receive messages. Top-level rather than
-// message-only (HWND_MESSAGE): only top-level windows get broadcasts such as "TaskbarCreated"
-// and can take part in the clipboard viewer chain reliably.
+// A window that is never shown and exists to receive messages. Top-level by default: only
+// top-level windows get broadcasts such as "TaskbarCreated" and take part in the clipboard
+// viewer chain reliably. A window that needs neither can be message-only (HWND_MESSAGE).
 class MessageWindow {
  public:
   // Gets every message; unhandled ones go to DefWindowProcW. An exception thrown by the handler
@@ -22,6 +22,7 @@ class MessageWindow {
     int clientWidth = 0;
     int clientHeight = 0;
     HICON icon = nullptr;
+    bool messageOnly = false;
   };
 
   // Throws tavelin::Error when the window cannot be created.

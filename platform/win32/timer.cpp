@@ -7,7 +7,7 @@ namespace tavelin::win32 {
 Timer::Timer(UINT intervalMs, std::function<void()> onTimer)
     : interval_(intervalMs),
       onTimer_(std::move(onTimer)),
-      window_({.className = L"TavelinTimer"},
+      window_({.className = L"TavelinTimer", .messageOnly = true},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return Handle(window, message, wParam, lParam);
               }) {
