@@ -350,6 +350,17 @@ int CmdHold(DWORD ms) {
   return 0;
 }
 
+// keep CTLPATH: a hidden window that lives until the file CTLPATH.quit appears (at most
+// 15 minutes). Wine closes a desktop, and with it the clipboard, about a second after its last
+// program ended; on Windows the desktop lives as long as the session, and so it does here.
+int CmdKeep(const std::wstring& ctl) {
+  MakeWindow(DefWindowProcW, L"TavelinE2EKeeper");
+  Out("READY");
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < 900000 && !Exists(ctl + L".quit")) Pump(100);
+  return 0;
+}
+
 // ---- windows -------------------------------------------------------------------------------
 
 std::wstring ExeOf(DWORD pid) {
@@ -444,7 +455,7 @@ int CmdMenu(DWORD timeout_ms) {
 int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-image | burst MS HEX... |"
       " get | hold MS | viewer CTLPATH | windows | box CAPTION TIMEOUT_MS [ok] |"
-      " menu TIMEOUT_MS");
+      " menu TIMEOUT_MS | keep CTLPATH");
   return 2;
 }
 
@@ -465,5 +476,6 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"box" && (argc == 4 || argc == 5))
     return CmdBox(argv[2], ToUnsigned(argv[3]), argc == 5 && std::wstring(argv[4]) == L"ok");
   if (cmd == L"menu" && argc == 3) return CmdMenu(ToUnsigned(argv[2]));
+  if (cmd == L"keep" && argc == 3) return CmdKeep(argv[2]);
   return Usage();
 }

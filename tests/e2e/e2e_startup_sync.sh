@@ -13,12 +13,17 @@ peer_start B
 # sends nothing more.
 T0=$(hexof 'Schon da: Grüße\r\n')
 clip_set A "$T0"
+check_eq "start-up: the text is on the clipboard before the start" "$T0" "$(clip_get A)"
 m=$(capture_mark B)
 tavelin_start A main
 check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
 wait_datagrams B "$IP4_A" "$m" 1 20
 sleep 1
 check_eq "start-up: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+if [ "$(count_from B "$IP4_A" "$m")" -eq 0 ]; then
+  log "clipboard now: $(helper_run A get | tr '\n' ' ')"
+  log "Tavelin's windows: $(helper_run A windows | grep ' exe=Tavelin.exe ' | tr '\n' ' ')"
+fi
 check_datagram "start-up: the datagram carries the text that was on the clipboard" \
   "$(captured_from B "$IP4_A" "$m" | head -1)" "$T0"
 

@@ -90,10 +90,11 @@ require_environment() {
   [ -f "$HELPER" ] || { echo "no such program: $HELPER" >&2; exit 2; }
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root; run as root to test end to end"
   local missing=()
-  for tool in ip Xvfb trayer xdotool xwininfo xxd "$WINE_LOADER" "$WINE_SERVER" "$PYTHON"; do
+  for tool in ip flock Xvfb trayer xdotool xwininfo xdpyinfo xclip xxd "$WINE_LOADER" "$WINE_SERVER" \
+    "$PYTHON"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
-  [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 xvfb trayer xdotool x11-utils xxd wine64 python3)"
+  [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 util-linux xvfb trayer xdotool x11-utils xclip xxd wine64 python3)"
   RUN=$WORK/runs/$E2E_GROUP-$$
   rm -rf "$RUN"
   mkdir -p "$RUN"
@@ -258,7 +259,11 @@ base_prefix() {
   [ -f "$base/system.reg" ] || { fail "no base Wine prefix"; finish; }
 }
 
-display_up() { [ -S "/tmp/.X11-unix/X$1" ] && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1; }
+# display_owned N PID: display N answers and is the one PID started.
+display_owned() {
+  kill -0 "$2" 2>/dev/null && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" == "$2" ] &&
+    [ -S "/tmp/.X11-unix/X$1" ] && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1
+}
 
 # wine_host HOST: Xvfb, trayer, a prefix copy and a running wineserver for HOST.
 # Sets DISPLAY_<host> and PREFIX_<host>.
@@ -271,23 +276,28 @@ wine_host() {
   E2E_PREFIXES+=("$prefix")
   printf -v "PREFIX_$host" '%s' "$prefix"
 
-  # A display number free on the whole machine: sockets in /tmp/.X11-unix are shared by all
-  # namespaces. A lost race shows as Xvfb ending at once; then the next number is tried.
-  local n=$((200 + ($$ + ${#host}) % 500)) tries=0 pid
-  while :; do
-    tries=$((tries + 1))
-    [ $tries -gt 30 ] && { fail "no free X display"; finish; }
-    n=$((n + 1))
+  # A display number free on the whole machine. Xvfb runs outside the namespaces, so that it
+  # sees every other server's sockets (the abstract ones exist per namespace); the host's
+  # programs reach it through the socket file. The choice is serialised among our own runs
+  # and proven by the lock file holding our server's PID.
+  local n pid
+  exec 8>/tmp/.tavelin-e2e-display.lock
+  flock 8
+  for n in $(seq $((100 + $$ % 400)) $((130 + $$ % 400))); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    ip netns exec "$ns" Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 \
-      </dev/null >"$RUN/xvfb.$host.log" 2>&1 &
+    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >"$RUN/xvfb.$host.log" 2>&1 &
     pid=$!
-    if wait_for 10 display_up "$n"; then
-      if kill -0 "$pid" 2>/dev/null; then track "$pid"; break; fi
+    if wait_for 10 display_owned "$n" "$pid"; then
+      track "$pid"
+      break
     fi
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    pid=""
   done
+  flock -u 8
+  exec 8>&-
+  [ -n "$pid" ] || { fail "no free X display"; finish; }
   printf -v "DISPLAY_$host" '%s' ":$n"
   log "host $host: display :$n"
 
@@ -303,9 +313,12 @@ wine_host() {
     "$WINE_SERVER" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
   track $!
   wait_for 10 wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
-  # The first Wine program of a session starts Wine's own services; do it here with all output
-  # redirected, so they do not keep any caller's pipe open.
-  helper_run "$host" windows >/dev/null
+  # The first Wine program of a session starts Wine's own services, with all output redirected
+  # here so they keep no caller's pipe open. It stays for the host's life: Wine would otherwise
+  # close the desktop, and the clipboard with it, whenever no program runs for a second.
+  helper_start "$host" "keeper.$host" keep "$(winpath "$RUN/keeper.$host")"
+  wait_for 30 grep -q '^READY' "$RUN/keeper.$host.out" ||
+    { fail "no Wine desktop on $host"; finish; }
 }
 
 wineserver_up() {
@@ -396,7 +409,9 @@ helper_start() {
 }
 
 # clip_set HOST TEXT_HEX
-clip_set() { helper_run "$1" set "$2" | grep -q '^SET '; }
+clip_set() {
+  helper_run "$1" set "$2" | grep -q '^SET ' || fail "the helper could not set the clipboard"
+}
 
 # clip_get HOST: hex of the clipboard's CF_UNICODETEXT as UTF-8, "NOTEXT" when there is none.
 clip_get() {
