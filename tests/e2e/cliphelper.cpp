@@ -8,6 +8,8 @@
 // WriteFile at once, so the scripts can follow it while the helper runs.
 
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -452,10 +454,48 @@ int CmdMenu(DWORD timeout_ms) {
   return 0;
 }
 
+struct TrayDelete {
+  std::wstring exe;
+  int deleted = 0;
+};
+
+BOOL CALLBACK DeleteIconsOf(HWND h, LPARAM lp) {
+  auto& job = *reinterpret_cast<TrayDelete*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) != 0) return TRUE;
+  for (UINT id = 0; id < 32; ++id) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = h;
+    data.uID = id;
+    if (Shell_NotifyIconW(NIM_DELETE, &data)) ++job.deleted;
+  }
+  return TRUE;
+}
+
+// tray-delete EXE: removes the tray icons of every top-level window of the processes named EXE,
+// as if the taskbar had gone away.
+int CmdTrayDelete(const std::wstring& exe) {
+  TrayDelete job{exe};
+  EnumWindows(DeleteIconsOf, reinterpret_cast<LPARAM>(&job));
+  Out("DELETED " + std::to_string(job.deleted));
+  return 0;
+}
+
+// taskbar-created: tells every top-level window that the taskbar was created anew, as Explorer
+// does after a restart.
+int CmdTaskbarCreated() {
+  UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  if (!PostMessageW(HWND_BROADCAST, message, 0, 0)) Fail("PostMessage");
+  Out("SENT");
+  return 0;
+}
+
 int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-image | burst MS HEX... |"
       " get | hold MS | viewer CTLPATH | windows | box CAPTION TIMEOUT_MS [ok] |"
-      " menu TIMEOUT_MS | keep CTLPATH");
+      " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created");
   return 2;
 }
 
@@ -477,5 +517,7 @@ int wmain(int argc, wchar_t** argv) {
     return CmdBox(argv[2], ToUnsigned(argv[3]), argc == 5 && std::wstring(argv[4]) == L"ok");
   if (cmd == L"menu" && argc == 3) return CmdMenu(ToUnsigned(argv[2]));
   if (cmd == L"keep" && argc == 3) return CmdKeep(argv[2]);
+  if (cmd == L"tray-delete" && argc == 3) return CmdTrayDelete(argv[2]);
+  if (cmd == L"taskbar-created" && argc == 2) return CmdTaskbarCreated();
   return Usage();
 }

@@ -110,6 +110,15 @@ check_eq "second instance: the chain was not touched" "" "$(viewer_lines v2 "$m2
 chain_event "first instance after the second one" "clip_set A $(hexof 'weiter so')" 1 "v2 v0" \
   "v3 v1"
 
+# ---- the taskbar comes back ------------------------------------------------------------------
+
+# When the taskbar is made anew, Explorer tells every top-level window "TaskbarCreated", and
+# Tavelin adds its icon again.
+log "$(helper_run A tray-delete Tavelin.exe)"
+check "taskbar gone: Tavelin's icon is removed" wait_for 10 tray_count_is A 0
+helper_run A taskbar-created >/dev/null
+check "\"TaskbarCreated\": the icon is back" wait_for 10 tray_count_is A 1
+
 # ---- quitting through the tray menu -----------------------------------------------------------
 
 m2=$(viewer_mark v2)

@@ -99,6 +99,23 @@ require_environment() {
   rm -rf "$RUN"
   mkdir -p "$RUN"
   log "work folder $RUN"
+  remove_stale_namespaces
+  # Our own deadline, below CTest's: a run that CTest kills gets no chance to clean up.
+  (
+    for _ in $(seq "${E2E_DEADLINE:-240}"); do sleep 1; done
+    kill -TERM $$
+  ) </dev/null >/dev/null 2>&1 &
+  track $!
+}
+
+# Namespaces of earlier runs of ours whose script is gone (killed without its cleanup).
+remove_stale_namespaces() {
+  local ns pid
+  for ns in $(ip netns list 2>/dev/null | grep -o '^tav-e2e-[0-9]*-[A-Za-z]*'); do
+    pid=${ns#tav-e2e-}
+    pid=${pid%%-*}
+    kill -0 "$pid" 2>/dev/null || ip netns del "$ns" 2>/dev/null
+  done
 }
 
 # ---- cleanup --------------------------------------------------------------------------------
@@ -133,7 +150,7 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'log "interrupted"; exit 130' INT TERM
 
 # Ends the scenario with its verdict.
 finish() {
@@ -261,7 +278,7 @@ base_prefix() {
 
 # display_owned N PID: display N answers and is the one PID started.
 display_owned() {
-  kill -0 "$2" 2>/dev/null && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" == "$2" ] &&
+  kill -0 "$2" 2>/dev/null && [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" == "$2" ] &&
     [ -S "/tmp/.X11-unix/X$1" ] && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1
 }
 
@@ -316,8 +333,8 @@ wine_host() {
   # The first Wine program of a session starts Wine's own services, with all output redirected
   # here so they keep no caller's pipe open. It stays for the host's life: Wine would otherwise
   # close the desktop, and the clipboard with it, whenever no program runs for a second.
-  helper_start "$host" "keeper.$host" keep "$(winpath "$RUN/keeper.$host")"
-  wait_for 30 grep -q '^READY' "$RUN/keeper.$host.out" ||
+  helper_start "$host" "keeper_$host" keep "$(winpath "$RUN/keeper_$host")"
+  wait_for 30 grep -q '^READY' "$RUN/keeper_$host.out" ||
     { fail "no Wine desktop on $host"; finish; }
 }
 
