@@ -90,7 +90,7 @@ box=$(helper_run A box Anwendungsfehler 30000 ok)
 check "second instance: the box \"Anwendungsfehler\" appears" grep -q '^BOX ' <<<"$box"
 check "second instance: the box has no owner window" grep -q '^BOX .* owner=0$' <<<"$box"
 message=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
-  xxd -r -p | tr -d '\r')
+  unhex | tr -d '\r')
 first=$(head -1 <<<"$message")
 second=$(tail -n +2 <<<"$message")
 log "second instance's box: $(tr '\n' '|' <<<"$message")"

@@ -136,7 +136,7 @@ receive_case() {
 }
 
 R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
-big_text=$(printf 'y%.0s' $(seq 8181) | xxd -p | tr -d '\n')
+big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
 receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"
 receive_case "the same datagram again" bcast "$(hexof '4000000001:')$R1" none
 receive_case "same text, new ID, unicast" unicast "$(hexof '4000000002:')$R1" "$R1"

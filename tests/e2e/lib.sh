@@ -73,11 +73,19 @@ skip() {
 
 # hexof FORMAT [ARGS]: hex of the UTF-8 bytes that printf makes (so \r\n and \xNN escapes
 # can be written).
-hexof() { printf "$@" | xxd -p | tr -d '\n'; }
+hexof() { printf "$@" | tohex; }
+
+# tohex, unhex: stdin to hex and back, with coreutils only.
+tohex() { od -An -v -tx1 | tr -d ' \n'; }
+unhex() {
+  local hex
+  hex=$(tr -d ' \n')
+  printf "$(sed 's/../\\x&/g' <<<"$hex")"
+}
 
 # The printable form of a hex payload, for logs.
 show() {
-  if [ "$1" == "-" ] || [ -z "$1" ]; then printf '(empty)'; else printf '%s' "$1" | xxd -r -p |
+  if [ "$1" == "-" ] || [ -z "$1" ]; then printf '(empty)'; else printf '%s' "$1" | unhex |
     head -c 120 | cat -v; fi
 }
 
@@ -90,11 +98,11 @@ require_environment() {
   [ -f "$HELPER" ] || { echo "no such program: $HELPER" >&2; exit 2; }
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root; run as root to test end to end"
   local missing=()
-  for tool in ip flock Xvfb trayer xdotool xwininfo xdpyinfo xclip xxd "$WINE_LOADER" "$WINE_SERVER" \
+  for tool in ip flock Xvfb trayer xdotool xwininfo xdpyinfo xclip od "$WINE_LOADER" "$WINE_SERVER" \
     "$PYTHON"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
-  [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 util-linux xvfb trayer xdotool x11-utils xclip xxd wine64 python3)"
+  [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 util-linux xvfb trayer xdotool x11-utils xclip coreutils wine64 python3)"
   RUN=$WORK/runs/$E2E_GROUP-$$
   rm -rf "$RUN"
   mkdir -p "$RUN"
@@ -487,7 +495,7 @@ dg_split() {
     read -r id_hex
     read -r text_hex
     if [ "$id_hex" == NOCOLON ]; then echo NOCOLON; return; fi
-    printf '%s' "$id_hex" | xxd -r -p
+    printf '%s' "$id_hex" | unhex
     printf '\n%s\n' "$text_hex"
   }
 }
