@@ -492,10 +492,46 @@ int CmdTaskbarCreated() {
   return 0;
 }
 
+struct EndSession {
+  std::wstring exe;
+  std::vector<HWND> windows;
+};
+
+BOOL CALLBACK CollectWindowsOf(HWND h, LPARAM lp) {
+  auto& job = *reinterpret_cast<EndSession*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) == 0) job.windows.push_back(h);
+  return TRUE;
+}
+
+// end-session EXE: what Windows does to a program when the user logs off: every top-level
+// window of the processes named EXE is asked WM_QUERYENDSESSION, then told WM_ENDSESSION.
+int CmdEndSession(const std::wstring& exe) {
+  EndSession job{exe, {}};
+  EnumWindows(CollectWindowsOf, reinterpret_cast<LPARAM>(&job));
+  for (HWND h : job.windows) {
+    DWORD_PTR answer = 0;
+    LRESULT ok = SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                     10000, &answer);
+    Out("QUERY hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0") +
+        " answer=" + std::to_string(answer));
+  }
+  for (HWND h : job.windows) {
+    DWORD_PTR answer = 0;
+    LRESULT ok =
+        SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer);
+    Out("END hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0"));
+  }
+  Out("DONE");
+  return 0;
+}
+
 int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-image | burst MS HEX... |"
       " get | hold MS | viewer CTLPATH | windows | box CAPTION TIMEOUT_MS [ok] |"
-      " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created");
+      " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created |"
+      " end-session EXE");
   return 2;
 }
 
@@ -519,5 +555,6 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"keep" && argc == 3) return CmdKeep(argv[2]);
   if (cmd == L"tray-delete" && argc == 3) return CmdTrayDelete(argv[2]);
   if (cmd == L"taskbar-created" && argc == 2) return CmdTaskbarCreated();
+  if (cmd == L"end-session" && argc == 3) return CmdEndSession(argv[2]);
   return Usage();
 }

@@ -50,6 +50,22 @@ pair_case "A to C again" A C "$(hexof 'noch einmal')"
 
 check "A still running" alive "$TAV_a"
 check "C still running" alive "$TAV_c"
+
+# The user logs off on C: Tavelin shuts down as when quitting (it leaves the viewer chain and
+# removes its icon) and ends with exit code 0; A goes on alone.
+mc=$(viewer_mark watchC)
+log "end of session on C: $(helper_run C end-session Tavelin.exe | tr '\n' ' ')"
+tavelin_wait c 20
+check_eq "log-off on C: Tavelin ends with exit code 0" 0 "$EXIT_c"
+check "log-off on C: the icon is gone" wait_for 10 tray_count_is C 0
+check_eq "log-off on C: Tavelin left the viewer chain" \
+  "CHANGE removed=$VNEXT_watchC next=0 action=took in=1" "$(viewer_lines watchC "$mc" | grep '^CHANGE')"
+m=$(capture_mark B)
+clip_set A "$(hexof 'allein')"
+wait_datagrams B "$IP4_A" "$m" 1 10
+check_eq "after C logged off: A still sends" 1 "$(count_from B "$IP4_A" "$m")"
+check "A still running" alive "$TAV_a"
+
 viewer_quit watchA
 viewer_quit watchC
 finish

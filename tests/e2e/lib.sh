@@ -7,7 +7,9 @@
 # Python peer that captures what arrives on port 55564 and sends datagrams.
 #
 # Scenario scripts take: --tavelin EXE --helper EXE --work DIR (DIR keeps the base Wine prefix
-# between runs and the logs of failed runs).
+# between runs and the logs of failed runs). CTest passes them in the windows64 build:
+#   ctest --test-dir build/windows64 -L e2e --output-on-failure
+# They need root (namespaces) and exit 77, which CTest reports as skipped, without it.
 #
 # Everything started here is recorded by PID and ended on exit; nothing else is touched.
 
