@@ -230,7 +230,7 @@ peer_start() {
 
 # peer_send HOST ADDRESS HEX: one datagram from HOST to ADDRESS:55564.
 peer_send() {
-  ip netns exec "$(ns_of "$1")" "$PYTHON" "$E2E_DIR/udp_peer.py" send "$2" "$3" \
+  ip netns exec "$(ns_of "$1")" timeout 20 "$PYTHON" "$E2E_DIR/udp_peer.py" send "$2" "$3" \
     </dev/null >>"$RUN/peer.$1.log" 2>&1
 }
 
@@ -328,13 +328,25 @@ wine_host() {
   printf -v "DISPLAY_$host" '%s' ":$n"
   log "host $host: display :$n"
 
-  # trayer is the tray host; it shows up as a window with WM_CLASS "trayer" once it owns the
-  # tray selection.
-  ip netns exec "$ns" env DISPLAY=":$n" trayer --edge top --align right --widthtype request \
-    --height 32 --SetDockType true --expand true --transparent false \
-    </dev/null >"$RUN/trayer.$host.log" 2>&1 &
-  track $!
-  wait_for 10 tray_window "$host" >/dev/null || { fail "trayer did not start on $host"; finish; }
+  # The host's programs reach the display through its socket file.
+  if ! wait_for 10 xin "$host" xdpyinfo >/dev/null 2>&1; then
+    fail "display :$n cannot be reached from $host: $(ls -l "/tmp/.X11-unix/X$n" 2>&1)"
+    finish
+  fi
+
+  # trayer is the tray host; icons dock into its panel window.
+  local tries
+  for tries in 1 2 3; do
+    ip netns exec "$ns" env DISPLAY=":$n" trayer --edge top --align right --widthtype request \
+      --height 32 --SetDockType true --expand true --transparent false \
+      </dev/null >>"$RUN/trayer.$host.log" 2>&1 &
+    pid=$!
+    track "$pid"
+    wait_for 10 tray_window "$host" >/dev/null && break
+    log "trayer did not start on $host: $(tail -1 "$RUN/trayer.$host.log")"
+    kill "$pid" 2>/dev/null
+    [ "$tries" -eq 3 ] && { fail "no tray on $host"; finish; }
+  done
 
   ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$prefix" DISPLAY=":$n" \
     "$WINE_SERVER" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
@@ -456,11 +468,12 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # ---- tray -----------------------------------------------------------------------------------
 
+# xin HOST COMMAND...: an X11 tool on HOST's display.
 xin() {
   local d="DISPLAY_$1"
   local host=$1
   shift
-  ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" "$@"
+  ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" timeout 20 "$@"
 }
 
 # tray_window HOST: the id of trayer's panel, the window that icons dock into.
