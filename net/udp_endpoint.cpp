@@ -33,6 +33,11 @@ constexpr std::chrono::milliseconds kLongestErrorPause = 1000ms;
 // nothing: a spin only ever follows a datagram. On one core there is nothing to wait for.
 constexpr std::chrono::microseconds kSpin = 20us;
 
+// Datagrams that one RunPendingHandoffs call takes from the sockets itself before it goes back
+// to the message loop, so that a flood cannot starve the window's other messages. The rest
+// waits in the socket for its listener, which wakes the main thread again.
+constexpr int kBatch = 32;
+
 bool SpinUntil(const auto& done) {
   static const bool worth_it = std::thread::hardware_concurrency() > 1;
   if (!worth_it) return done();
@@ -67,13 +72,18 @@ struct UdpEndpoint::Impl {
     // while spinning.
     std::atomic<Slot> slot{Slot::kEmpty};
     std::condition_variable slot_changed;
+    // Set when deactivation begins; from then on the main thread leaves the socket alone too.
+    std::atomic<bool> closed{false};
   };
 
   Impl(MainThreadWaker& waker_in, DatagramHandler handler_in)
       : waker(waker_in), handler(std::move(handler_in)) {}
 
   void Listen(Listener& listener);
+  bool Admit(Listener& listener, const net::ReceiveResult& received);
   void HandOff(Listener& listener);
+  void RunHandler(Listener& listener);
+  int Drain(Listener& listener, int budget);
   void PauseAfterError(Listener& listener, std::chrono::milliseconds pause);
 
   net::SocketLayer socket_layer;  // first in, last out: the sockets need it
@@ -96,22 +106,24 @@ void UdpEndpoint::Impl::Listen(Listener& listener) {
   while (!stop.load(std::memory_order_acquire)) {
     const net::ReceiveResult received = listener.socket->Receive(listener.buffer);
     if (stop.load(std::memory_order_acquire)) break;
-    switch (received.kind) {
-      case net::ReceiveResult::Kind::kFailed:
-        error_pause = std::clamp(error_pause * 2, kFirstErrorPause, kLongestErrorPause);
-        PauseAfterError(listener, error_pause);
-        continue;
-      case net::ReceiveResult::Kind::kTooLong:
-        error_pause = 0ms;
-        continue;
-      case net::ReceiveResult::Kind::kDatagram:
-        error_pause = 0ms;
-        if (!sender_filter.Accept(received.source)) continue;
-        listener.size = received.size;
-        HandOff(listener);
-        break;
+    if (received.kind == net::ReceiveResult::Kind::kFailed) {
+      error_pause = std::clamp(error_pause * 2, kFirstErrorPause, kLongestErrorPause);
+      PauseAfterError(listener, error_pause);
+      continue;
     }
+    error_pause = 0ms;
+    if (Admit(listener, received)) HandOff(listener);
   }
+}
+
+// What every received datagram goes through, whichever thread took it from the socket: one
+// longer than the buffer is gone already, one from beyond the local networks is dropped. An
+// admitted one waits in the listener's buffer.
+bool UdpEndpoint::Impl::Admit(Listener& listener, const net::ReceiveResult& received) {
+  if (received.kind != net::ReceiveResult::Kind::kDatagram) return false;
+  if (!sender_filter.Accept(received.source)) return false;
+  listener.size = received.size;
+  return true;
 }
 
 void UdpEndpoint::Impl::HandOff(Listener& listener) {
@@ -133,6 +145,33 @@ void UdpEndpoint::Impl::HandOff(Listener& listener) {
   }
   std::unique_lock lock(mutex);
   listener.slot_changed.wait(lock, [&] { return listener.slot == Slot::kEmpty || stopping; });
+}
+
+void UdpEndpoint::Impl::RunHandler(Listener& listener) {
+  try {
+    handler(std::string_view(listener.buffer.data(), listener.size));
+  } catch (...) {
+    // A datagram whose handling fails is dropped; the next one is handled as usual.
+  }
+}
+
+// Main thread, while the listener's slot is running: the listener waits for it and leaves the
+// socket alone, so the datagrams that queued up meanwhile are taken here, in order, without a
+// round trip through the listener thread. Receive failures are left to the listener. Returns
+// how many datagrams were taken.
+int UdpEndpoint::Impl::Drain(Listener& listener, int budget) {
+  int taken = 0;
+  // A handler may have deactivated the endpoint.
+  while (taken < budget && !listener.closed.load(std::memory_order_acquire)) {
+    const net::ReceiveResult received = listener.socket->TryReceive(listener.buffer);
+    if (received.kind == net::ReceiveResult::Kind::kNone ||
+        received.kind == net::ReceiveResult::Kind::kFailed) {
+      break;
+    }
+    ++taken;
+    if (Admit(listener, received)) RunHandler(listener);
+  }
+  return taken;
 }
 
 void UdpEndpoint::Impl::PauseAfterError(Listener& listener, std::chrono::milliseconds pause) {
@@ -193,6 +232,9 @@ void UdpEndpoint::Deactivate() {
     std::lock_guard lock(impl.mutex);
     impl.stopping = true;
     impl.stop.store(true, std::memory_order_release);
+    for (const auto& listener : impl.listeners) {
+      listener->closed.store(true, std::memory_order_release);
+    }
   }
   for (const auto& listener : impl.listeners) {
     listener->slot_changed.notify_all();
@@ -212,6 +254,7 @@ void UdpEndpoint::Deactivate() {
 void UdpEndpoint::RunPendingHandoffs() {
   Impl& impl = *impl_;
   ++impl.handler_depth;
+  int taken = 0;
   bool handled_any;
   do {
     handled_any = false;
@@ -226,11 +269,11 @@ void UdpEndpoint::RunPendingHandoffs() {
         if (listener->slot != Impl::Slot::kPending) continue;
         listener->slot = Impl::Slot::kRunning;
       }
-      try {
-        impl.handler(std::string_view(listener->buffer.data(), listener->size));
-      } catch (...) {
-        // A datagram whose handling fails is dropped; the next one is handled as usual.
-      }
+      // Every pending slot is served, whatever the budget: its listener woke the main thread
+      // only once.
+      impl.RunHandler(*listener);
+      ++taken;
+      taken += impl.Drain(*listener, kBatch - taken);
       {
         std::lock_guard lock(impl.mutex);
         listener->slot = Impl::Slot::kEmpty;
@@ -238,7 +281,7 @@ void UdpEndpoint::RunPendingHandoffs() {
       listener->slot_changed.notify_one();
       handled_any = true;
     }
-  } while (handled_any && impl.handler_depth == 1 && SpinUntil([&] {
+  } while (handled_any && taken < kBatch && impl.handler_depth == 1 && SpinUntil([&] {
              return std::any_of(impl.listeners.begin(), impl.listeners.end(), [](const auto& l) {
                return l->slot.load(std::memory_order_acquire) == Impl::Slot::kPending;
              });

@@ -40,7 +40,9 @@ class UdpEndpoint {
   // 255.255.255.255. Throws EPackageTooBig, ENotAllBytesSent or ESocketError.
   void Broadcast(std::string_view datagram, std::uint16_t port = kSyncPort,
                  std::string_view address = {});
-  // Main thread: runs the handler for every datagram waiting to be handed over.
+  // Main thread: runs the handler for every datagram waiting to be handed over, and for those
+  // queued behind it on the same socket, up to a small number per call; the rest come with
+  // later calls, each socket's datagrams in arrival order.
   void RunPendingHandoffs();
   // Stops and joins the listeners; datagrams not yet handed over are dropped.
   void Deactivate();

@@ -35,6 +35,7 @@ struct ReceiveResult {
     kDatagram,  // size bytes from source
     kTooLong,   // longer than the buffer; dropped whole by the socket layer
     kFailed,    // the wait or the receive failed (error), or the socket was interrupted
+    kNone,      // nothing queued (TryReceive only)
   };
   Kind kind = Kind::kFailed;
   std::size_t size = 0;
@@ -70,6 +71,8 @@ class UdpSocket {
   // Blocks until a datagram arrives, the socket layer reports an error, or Interrupt() is
   // called. Never wakes up on its own while idle.
   ReceiveResult Receive(std::span<char> buffer);
+  // The same without waiting: kNone when no datagram is queued.
+  ReceiveResult TryReceive(std::span<char> buffer);
   // From any thread: makes a blocked Receive() return, and every later one return at once.
   void Interrupt();
 

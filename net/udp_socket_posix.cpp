@@ -51,6 +51,37 @@ unsigned PrefixLength(const sockaddr* netmask, Family family) {
   return bits;
 }
 
+// One recvfrom with the given flags on top of MSG_TRUNC, which returns the datagram's real
+// length, so a cut one can be told apart.
+ReceiveResult ReceiveWith(int fd, std::span<char> buffer, int flags) {
+  ReceiveResult result;
+  sockaddr_storage from{};
+  socklen_t from_length = sizeof from;
+  ssize_t received;
+  do {
+    from_length = sizeof from;
+    received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC | flags,
+                          reinterpret_cast<sockaddr*>(&from), &from_length);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      result.kind = ReceiveResult::Kind::kNone;
+      return result;
+    }
+    result.kind = ReceiveResult::Kind::kFailed;
+    result.error = errno;
+    return result;
+  }
+  if (static_cast<std::size_t>(received) > buffer.size()) {
+    result.kind = ReceiveResult::Kind::kTooLong;
+    return result;
+  }
+  result.kind = ReceiveResult::Kind::kDatagram;
+  result.size = static_cast<std::size_t>(received);
+  result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
+  return result;
+}
+
 }  // namespace
 
 SocketLayer::SocketLayer() = default;
@@ -116,29 +147,11 @@ std::uint16_t UdpSocket::LocalPort() const {
 }
 
 ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
-  ReceiveResult result;
-  sockaddr_storage from{};
-  socklen_t from_length = sizeof from;
-  ssize_t received;
-  do {
-    from_length = sizeof from;
-    // MSG_TRUNC: the datagram's real length comes back, so a cut one can be told apart.
-    received = ::recvfrom(state_->fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                          reinterpret_cast<sockaddr*>(&from), &from_length);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) {
-    result.kind = ReceiveResult::Kind::kFailed;
-    result.error = errno;
-    return result;
-  }
-  if (static_cast<std::size_t>(received) > buffer.size()) {
-    result.kind = ReceiveResult::Kind::kTooLong;
-    return result;
-  }
-  result.kind = ReceiveResult::Kind::kDatagram;
-  result.size = static_cast<std::size_t>(received);
-  result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
-  return result;
+  return ReceiveWith(state_->fd, buffer, 0);
+}
+
+ReceiveResult UdpSocket::TryReceive(std::span<char> buffer) {
+  return ReceiveWith(state_->fd, buffer, MSG_DONTWAIT);
 }
 
 void UdpSocket::Interrupt() {

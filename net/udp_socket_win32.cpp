@@ -152,28 +152,9 @@ std::uint16_t UdpSocket::LocalPort() const {
 }
 
 ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
-  ReceiveResult result;
   for (;;) {
-    sockaddr_storage from{};
-    int from_length = sizeof from;
-    const int received = ::recvfrom(state_->socket, buffer.data(), static_cast<int>(buffer.size()),
-                                    0, reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (received != SOCKET_ERROR) {
-      result.kind = ReceiveResult::Kind::kDatagram;
-      result.size = static_cast<std::size_t>(received);
-      result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
-      return result;
-    }
-    const int error = ::WSAGetLastError();
-    if (error == WSAEMSGSIZE) {  // the rest of the datagram is gone
-      result.kind = ReceiveResult::Kind::kTooLong;
-      return result;
-    }
-    if (error != WSAEWOULDBLOCK) {
-      result.kind = ReceiveResult::Kind::kFailed;
-      result.error = error;
-      return result;
-    }
+    ReceiveResult result = TryReceive(buffer);
+    if (result.kind != ReceiveResult::Kind::kNone) return result;
     const WSAEVENT events[] = {state_->readable, state_->interrupted};
     const DWORD woken = ::WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
     if (woken == WSA_WAIT_EVENT_0) {
@@ -186,6 +167,31 @@ ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
     result.error = woken == WSA_WAIT_EVENT_0 + 1 ? WSAEINTR : static_cast<int>(::WSAGetLastError());
     return result;
   }
+}
+
+// WSAEventSelect has made the socket non-blocking: an empty queue answers WSAEWOULDBLOCK.
+ReceiveResult UdpSocket::TryReceive(std::span<char> buffer) {
+  ReceiveResult result;
+  sockaddr_storage from{};
+  int from_length = sizeof from;
+  const int received = ::recvfrom(state_->socket, buffer.data(), static_cast<int>(buffer.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (received != SOCKET_ERROR) {
+    result.kind = ReceiveResult::Kind::kDatagram;
+    result.size = static_cast<std::size_t>(received);
+    result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
+    return result;
+  }
+  const int error = ::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) {
+    result.kind = ReceiveResult::Kind::kNone;
+  } else if (error == WSAEMSGSIZE) {  // the rest of the datagram is gone
+    result.kind = ReceiveResult::Kind::kTooLong;
+  } else {
+    result.kind = ReceiveResult::Kind::kFailed;
+    result.error = error;
+  }
+  return result;
 }
 
 void UdpSocket::Interrupt() {

@@ -1,7 +1,10 @@
 // Test helper for the network-namespace test: drives the endpoint the way the program does and
 // prints what arrives, one line per datagram.
 //
-//   endpoint_probe listen SECONDS [COUNT]     endpoint on the sync port, prints "RECV payload"
+//   endpoint_probe listen SECONDS [COUNT [HOLD_MS]]
+//                                             endpoint on the sync port, prints "RECV payload";
+//                                             the handler of the first datagram then keeps the
+//                                             main thread for HOLD_MS, so that more queue up
 //   endpoint_probe broadcast PAYLOAD SECONDS  broadcasts to 255.255.255.255, then listens
 //   endpoint_probe send ADDRESS PAYLOAD       one datagram from the sync port to ADDRESS
 //   endpoint_probe recvfrom                   a plain socket on the sync port, prints
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/udp_endpoint.hpp"
 #include "net/udp_socket.hpp"
@@ -63,11 +67,13 @@ int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   Waker waker;
   int printed = 0;
+  int hold_ms = 0;
   UdpEndpoint endpoint(waker, [&](std::string_view payload) {
     std::cout << "RECV " << payload << std::endl;
-    ++printed;
+    if (++printed == 1) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
   });
-  if (mode == "listen" && argc >= 3) {
+  if (mode == "listen" && argc >= 3 && argc <= 5) {
+    if (argc == 5) hold_ms = std::atoi(argv[4]);
     endpoint.Activate();
     Ready();
     PrintDatagrams(endpoint, waker, printed, argc >= 4 ? std::atoi(argv[3]) : 0,
@@ -104,8 +110,9 @@ int Run(int argc, char** argv) {
               << ' ' << result.source_port << ' ' << buffer.substr(0, result.size) << std::endl;
     return 0;
   }
-  std::cerr << "usage: endpoint_probe listen SECONDS [COUNT] | broadcast PAYLOAD SECONDS | "
-               "send ADDRESS PAYLOAD | recvfrom\n";
+  std::cerr
+      << "usage: endpoint_probe listen SECONDS [COUNT [HOLD_MS]] | broadcast PAYLOAD SECONDS | "
+         "send ADDRESS PAYLOAD | recvfrom\n";
   return 2;
 }
 

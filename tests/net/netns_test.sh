@@ -96,3 +96,30 @@ expected=$'READY\nRECV neighbour\nRECV hello-2'
 [ "$(cat "$work/b_endpoint")" = "$expected" ] ||
   fail "B's endpoint printed:"$'\n'"$(cat "$work/b_endpoint")"$'\n'"expected:"$'\n'"$expected"
 echo "ok: B drops the datagram from beyond the router and takes its neighbour's"
+
+# 3. The same while B's first handler keeps its main thread busy: the rest queue up in B's
+#    socket and are taken by the main thread itself, under the same filter and in order.
+start b_busy "$B" listen 15 3 3000
+on "$A" timeout 20 "$probe" send 10.77.1.2 first >"$work/a_first" 2>&1 ||
+  fail "A could not send: $(cat "$work/a_first")"
+for _ in $(seq 50); do
+  grep -qx "RECV first" "$work/b_busy" && break
+  sleep 0.1
+done
+grep -qx "RECV first" "$work/b_busy" || fail "B's endpoint printed: $(cat "$work/b_busy")"
+before=$(udp_in)
+on "$C" timeout 20 "$probe" send 10.77.1.2 from-outside-2 >"$work/c_send2" 2>&1 ||
+  fail "C could not send: $(cat "$work/c_send2")"
+on "$A" timeout 20 "$probe" send 10.77.1.2 neighbour-2 >"$work/a_send2" 2>&1 ||
+  fail "A could not send: $(cat "$work/a_send2")"
+on "$C" timeout 20 "$probe" send 10.77.1.2 from-outside-3 >"$work/c_send3" 2>&1 ||
+  fail "C could not send: $(cat "$work/c_send3")"
+on "$A" timeout 20 "$probe" broadcast hello-3 1 >"$work/a_own3" 2>&1 ||
+  fail "A could not broadcast: $(cat "$work/a_own3")"
+wait "${pids[-1]}"
+# Counted when read from the socket, so only now.
+[ "$(udp_in)" -ge $((before + 4)) ] || fail "not all datagrams were read from B's socket"
+expected=$'READY\nRECV first\nRECV neighbour-2\nRECV hello-3'
+[ "$(cat "$work/b_busy")" = "$expected" ] ||
+  fail "B's endpoint printed:"$'\n'"$(cat "$work/b_busy")"$'\n'"expected:"$'\n'"$expected"
+echo "ok: what queues up behind a busy handler is filtered the same way and kept in order"

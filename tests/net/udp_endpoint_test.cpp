@@ -251,6 +251,51 @@ TEST_F(UdpEndpointTest, ListenerWaitsUntilTheHandlerHasReturned) {
   EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
 }
 
+// What queues up while a handler runs is taken by the main thread itself, under the listener's
+// rules: in order, overlong ones dropped whole, a failing handler not stopping the rest.
+TEST_F(UdpEndpointTest, DatagramsQueuedDuringAHandlerArriveInOrderUnderTheSameRules) {
+  const std::vector<std::string> queued = {
+      "a", Bytes(kReceiveBufferSize + 1), "", "boom", Bytes(kReceiveBufferSize), Bytes(60000), "z"};
+  on_datagram_ = [&](std::string_view payload) {
+    received_.emplace_back(payload);
+    if (payload == "first") {
+      for (const std::string& datagram : queued) Send(datagram);
+    }
+    if (payload == "boom") throw EConvertError("kein gültiger Integerwert");
+  };
+  Send("first");
+  waker_.WaitForWake(kPatience);
+  endpoint_.RunPendingHandoffs();
+  const std::vector<std::string> expected = {"first", "a", "", "boom", Bytes(kReceiveBufferSize),
+                                             "z"};
+  // One call: the queue was taken without waiting for the listener.
+  EXPECT_EQ(received_, expected);
+  PumpFor(100ms);
+  EXPECT_EQ(received_, expected);
+}
+
+// A flood queued behind one handler must not keep the main thread from its message loop; the
+// rest comes with later calls, still in order.
+TEST_F(UdpEndpointTest, OneCallTakesOnlyPartOfALongQueue) {
+  constexpr int kQueued = 100;
+  on_datagram_ = [&](std::string_view payload) {
+    received_.emplace_back(payload);
+    if (payload == "first") {
+      for (int i = 0; i < kQueued; ++i) Send(std::to_string(i));
+    }
+  };
+  Send("first");
+  waker_.WaitForWake(kPatience);
+  endpoint_.RunPendingHandoffs();
+  const std::size_t after_one_call = received_.size();
+  EXPECT_GT(after_one_call, 1u);
+  EXPECT_LT(after_one_call, 1u + kQueued);
+  ASSERT_TRUE(PumpUntilReceived(1 + kQueued));
+  std::vector<std::string> expected = {"first"};
+  for (int i = 0; i < kQueued; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(received_, expected);
+}
+
 TEST_F(UdpEndpointTest, NestedMessageLoopDoesNotRunTheSameDatagramTwice) {
   on_datagram_ = [this](std::string_view payload) {
     received_.emplace_back(payload);
@@ -268,12 +313,14 @@ TEST_F(UdpEndpointTest, NestedMessageLoopDoesNotRunTheSameDatagramTwice) {
 
 TEST_F(UdpEndpointTest, HandlerMayDeactivateTheEndpoint) {
   on_datagram_ = [this](std::string_view payload) {
+    Send("late");  // already queued when the deactivation begins: never handled
     endpoint_.Deactivate();
     received_.emplace_back(payload);  // the payload stays readable after the deactivation
   };
   Send("quit");
   ASSERT_TRUE(PumpUntilReceived(1));
-  EXPECT_EQ(received_.front(), "quit");
+  PumpFor(100ms);
+  EXPECT_EQ(received_, (std::vector<std::string>{"quit"}));
   EXPECT_FALSE(endpoint_.active());
 }
 
