@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/socket_address.hpp"
 #include "net/udp_socket.hpp"
 #include "sync/error.hpp"
 
@@ -20,26 +21,6 @@ std::string ErrorText(int error) {
   char buffer[256];
   // GNU strerror_r: returns the text, which need not be in the buffer.
   return strerror_r(error, buffer, sizeof buffer);
-}
-
-int NativeFamily(Family family) {
-  return family == Family::kIPv4 ? AF_INET : AF_INET6;
-}
-
-IpAddress ToIpAddress(const sockaddr* address, std::uint16_t* port) {
-  IpAddress result;
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    result.family = Family::kIPv4;
-    std::memcpy(result.bytes.data(), &v4->sin_addr, 4);
-    if (port != nullptr) *port = ntohs(v4->sin_port);
-  } else if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    result.family = Family::kIPv6;
-    std::memcpy(result.bytes.data(), &v6->sin6_addr, 16);
-    if (port != nullptr) *port = ntohs(v6->sin6_port);
-  }
-  return result;
 }
 
 unsigned PrefixLength(const sockaddr* netmask, Family family) {
@@ -112,20 +93,13 @@ bool UdpSocket::Bind(std::uint16_t port) {
   const int off = 0;
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0) return false;
-  if (state_->family == Family::kIPv4) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
   // Explicit, whatever the system default: [::] must never claim the IPv4 port as well.
-  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr = in6addr_any;
-  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (state_->family == Family::kIPv6 &&
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+    return false;
+  }
+  const SocketAddress address = AnyAddress(state_->family, port);
+  return ::bind(fd, address.get(), address.length) == 0;
 }
 
 void UdpSocket::EnableBroadcast() {
@@ -162,43 +136,12 @@ void UdpSocket::Interrupt() {
 }
 
 void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, std::uint16_t port) {
-  sockaddr_storage to{};
-  socklen_t to_length = 0;
-  if (const std::optional<IpAddress> numeric = ParseNumericAddress(host)) {
-    if (numeric->family == Family::kIPv4) {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(port);
-      std::memcpy(&v4->sin_addr, numeric->bytes.data(), 4);
-      to_length = sizeof *v4;
-    } else {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(port);
-      std::memcpy(&v6->sin6_addr, numeric->bytes.data(), 16);
-      to_length = sizeof *v6;
-    }
-  } else {
-    addrinfo hints{};
-    hints.ai_family = NativeFamily(state_->family);
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string name(host);
-    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (status != 0) {
-      throw ESocketError(status == EAI_SYSTEM ? ErrorText(errno) : gai_strerror(status));
-    }
-    std::memcpy(&to, found->ai_addr, found->ai_addrlen);
-    to_length = found->ai_addrlen;
-    ::freeaddrinfo(found);
-    if (to.ss_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(port);
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = htons(port);
-    }
+  SocketAddress to;
+  if (const int status = ResolveHost(host, state_->family, port, to); status != 0) {
+    throw ESocketError(status == EAI_SYSTEM ? ErrorText(errno) : gai_strerror(status));
   }
-  const ssize_t sent = ::sendto(state_->fd, datagram.data(), datagram.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&to), to_length);
+  const ssize_t sent =
+      ::sendto(state_->fd, datagram.data(), datagram.size(), 0, to.get(), to.length);
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EPackageTooBig("Package zu groß.");
     throw ESocketError(ErrorText(errno));
@@ -206,20 +149,6 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
   if (static_cast<std::size_t>(sent) != datagram.size()) {
     throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
   }
-}
-
-std::optional<IpAddress> ParseNumericAddress(std::string_view text) {
-  const std::string copy(text);
-  IpAddress address;
-  if (::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) {
-    address.family = Family::kIPv4;
-    return address;
-  }
-  if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) == 1) {
-    address.family = Family::kIPv6;
-    return address;
-  }
-  return std::nullopt;
 }
 
 std::vector<InterfaceNetwork> ReadInterfaceNetworks() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_address.hpp"
 #include "net/udp_socket.hpp"
 #include "sync/error.hpp"
 #include "sync/utf.hpp"
@@ -26,26 +27,6 @@ std::string ErrorText(int error) {
   while (length > 0 && static_cast<unsigned>(buffer[length - 1]) <= ' ') --length;
   if (length == 0) return "Windows Sockets error " + std::to_string(error) + ".";
   return Utf16ToUtf8(std::u16string(buffer, buffer + length));
-}
-
-int NativeFamily(Family family) {
-  return family == Family::kIPv4 ? AF_INET : AF_INET6;
-}
-
-IpAddress ToIpAddress(const sockaddr* address, std::uint16_t* port) {
-  IpAddress result;
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    result.family = Family::kIPv4;
-    std::memcpy(result.bytes.data(), &v4->sin_addr, 4);
-    if (port != nullptr) *port = ntohs(v4->sin_port);
-  } else if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    result.family = Family::kIPv6;
-    std::memcpy(result.bytes.data(), &v6->sin6_addr, 16);
-    if (port != nullptr) *port = ntohs(v6->sin6_port);
-  }
-  return result;
 }
 
 template <typename T>
@@ -118,20 +99,12 @@ bool UdpSocket::Bind(std::uint16_t port) {
   // Without it another program could bind the same port with SO_REUSEADDR and read or inject
   // datagrams. Must come before bind.
   if (!SetOption<BOOL>(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, TRUE)) return false;
-  if (state_->family == Family::kIPv4) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
   // Explicit, whatever the system default: [::] must never claim the IPv4 port as well.
-  if (!SetOption<DWORD>(socket, IPPROTO_IPV6, IPV6_V6ONLY, 1)) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr = in6addr_any;
-  return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (state_->family == Family::kIPv6 && !SetOption<DWORD>(socket, IPPROTO_IPV6, IPV6_V6ONLY, 1)) {
+    return false;
+  }
+  const SocketAddress address = AnyAddress(state_->family, port);
+  return ::bind(socket, address.get(), address.length) == 0;
 }
 
 void UdpSocket::EnableBroadcast() {
@@ -199,44 +172,15 @@ void UdpSocket::Interrupt() {
 }
 
 void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, std::uint16_t port) {
-  sockaddr_storage to{};
-  int to_length = 0;
-  if (const std::optional<IpAddress> numeric = ParseNumericAddress(host)) {
-    if (numeric->family == Family::kIPv4) {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(port);
-      std::memcpy(&v4->sin_addr, numeric->bytes.data(), 4);
-      to_length = sizeof *v4;
-    } else {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(port);
-      std::memcpy(&v6->sin6_addr, numeric->bytes.data(), 16);
-      to_length = sizeof *v6;
-    }
-  } else {
-    addrinfo hints{};
-    hints.ai_family = NativeFamily(state_->family);
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string name(host);
-    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (status != 0) throw ESocketError(ErrorText(status));
-    std::memcpy(&to, found->ai_addr, found->ai_addrlen);
-    to_length = static_cast<int>(found->ai_addrlen);
-    ::freeaddrinfo(found);
-    if (to.ss_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(port);
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = htons(port);
-    }
+  SocketAddress to;
+  if (const int status = ResolveHost(host, state_->family, port, to); status != 0) {
+    throw ESocketError(ErrorText(status));
   }
   // The socket is non-blocking for the listener's sake; a full send buffer is waited out
   // briefly, as a blocking socket would.
   for (int attempt = 0;; ++attempt) {
     const int sent = ::sendto(state_->socket, datagram.data(), static_cast<int>(datagram.size()), 0,
-                              reinterpret_cast<const sockaddr*>(&to), to_length);
+                              to.get(), to.length);
     if (sent != SOCKET_ERROR) {
       if (static_cast<std::size_t>(sent) != datagram.size()) {
         throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
@@ -248,20 +192,6 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
     if (error != WSAEWOULDBLOCK || attempt == 100) throw ESocketError(ErrorText(error));
     ::Sleep(1);
   }
-}
-
-std::optional<IpAddress> ParseNumericAddress(std::string_view text) {
-  const std::string copy(text);
-  IpAddress address;
-  if (::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) {
-    address.family = Family::kIPv4;
-    return address;
-  }
-  if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) == 1) {
-    address.family = Family::kIPv6;
-    return address;
-  }
-  return std::nullopt;
 }
 
 std::vector<InterfaceNetwork> ReadInterfaceNetworks() {
