@@ -106,8 +106,8 @@ def blend(dst, color, alpha):
 
 
 def render(size):
-    spec = layout(size)
-    edge = spec["edge"]
+    shape = layout(size)
+    edge = shape["edge"]
     pixels = [[(0.0, 0.0, 0.0, 0.0)] * size for _ in range(size)]
 
     def fill(rect, color, outline=None, outline_width=0):
@@ -124,12 +124,12 @@ def render(size):
     def plain(rect4, color):
         fill((*rect4, 0.0), color)
 
-    fill(spec["board"], BOARD, BOARD_EDGE, edge)
-    fill(spec["paper"], PAPER, PAPER_EDGE if spec["paper_edge"] else None, spec["paper_edge"])
-    for line in spec["lines"]:
+    fill(shape["board"], BOARD, BOARD_EDGE, edge)
+    fill(shape["paper"], PAPER, PAPER_EDGE if shape["paper_edge"] else None, shape["paper_edge"])
+    for line in shape["lines"]:
         plain(line, LINE)
-    fill(spec["clip"], CLIP, CLIP_EDGE, edge)
-    fill(spec["hole"], HOLE)
+    fill(shape["clip"], CLIP, CLIP_EDGE, edge)
+    fill(shape["hole"], HOLE)
 
     return [[(int(round(r)), int(round(g)), int(round(b)), int(round(a * 255)))
              for (r, g, b, a) in row] for row in pixels]
