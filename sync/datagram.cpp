@@ -7,6 +7,10 @@
 
 namespace tavelin {
 
+void CheckFitsOneDatagram(std::size_t length) {
+  if (length > kMaxDatagramSize - 2) throw EPackageTooBig(kPackageTooBigText);
+}
+
 std::string EncodeDatagram(std::uint32_t id, std::u16string_view text) {
   std::string payload = std::to_string(id);
   payload += ':';

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavelin {
+
+// The largest payload of one UDP datagram over IPv4. A datagram holds at least the ID's digit,
+// the colon and one byte per UTF-16 code unit of the text, so a longer text can never go out.
+inline constexpr std::size_t kMaxDatagramSize = 65507;
+
+// Throws EPackageTooBig when a text of `length` UTF-16 code units cannot fit one datagram;
+// for checking a text's size before it is copied or converted.
+void CheckFitsOneDatagram(std::size_t length);
 
 // The one message instances exchange: "<ID>:<text>" as UTF-8, no header, no terminator.
 struct ClipboardDatagram {

@@ -37,4 +37,7 @@ TAVELIN_ERROR_CLASS(ENotAllBytesSent, ESocketError);
 
 #undef TAVELIN_ERROR_CLASS
 
+// Raised by the socket layer and by the check before a text is copied.
+inline constexpr char kPackageTooBigText[] = "Package zu groß.";
+
 }  // namespace tavelin

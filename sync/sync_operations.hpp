@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,13 +15,19 @@ class SyncOperations {
 
   // The clipboard offers text. Does not open the clipboard and does not fail.
   virtual bool TextAvailable() = 0;
-  // The clipboard's Unicode text up to its first NUL; empty when there is none.
-  // Throws EClipboardException when the clipboard cannot be opened.
-  virtual std::u16string ReadClipboardText() = 0;
+  // The clipboard's Unicode text up to its first NUL; empty when there is none. nullopt when
+  // whoever put it there marked it as not to be shared (a password manager): the marks are read
+  // in the same access as the text, so a secret copied in between cannot slip through.
+  // Throws EClipboardException when the clipboard cannot be opened, and EPackageTooBig when the
+  // text cannot fit one datagram (kMaxDatagramSize), before anything of its size is allocated.
+  virtual std::optional<std::u16string> ReadClipboardText() = 0;
   // Replaces the clipboard's contents by the text alone. Throws EClipboardException when the
   // clipboard cannot be opened (it is then untouched), EOutOfResources when it was emptied but
-  // the text could not be stored. Any change causes exactly one change notification.
+  // the text could not be stored. Any change causes a change notification, delivered inside the
+  // call unless a slow listener sits ahead of us (a viewer that joined later passes it on late).
   virtual void WriteClipboardText(std::u16string_view text) = 0;
+  // The clipboard still holds exactly what our last successful WriteClipboardText put there.
+  virtual bool ClipboardHoldsOwnWrite() = 0;
   // Milliseconds since the machine started, wrapping after 2^32.
   virtual std::uint32_t TickCount() = 0;
   // Queues WMClipboardTextChanged on the main thread; it runs after the current handler.

@@ -10,6 +10,10 @@ void SyncRules::ClipboardChanged() {
     IgnoreClipboardChange = false;
     return;
   }
+  // Some systems report one change twice (Wine did). A second report of our own write would
+  // send the received text back out; the flag has consumed the first one already. Nothing
+  // else can tell a repeat from a late notification, so every other one runs the step.
+  if (ops_.ClipboardHoldsOwnWrite()) return;
   if (ops_.TextAvailable()) ops_.PostClipboardTextChanged();
 }
 
@@ -22,10 +26,11 @@ void SyncRules::WMClipboardTextChanged() {
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
   if (!ops_.TextAvailable()) return;
-  const std::u16string text = ops_.ReadClipboardText();
+  const std::optional<std::u16string> text = ops_.ReadClipboardText();
+  if (!text) return;  // marked secret: as if there were no text
   const std::uint32_t tick = ops_.TickCount();
   LastSendID = tick;
-  ops_.Broadcast(EncodeDatagram(tick, text));
+  ops_.Broadcast(EncodeDatagram(tick, *text));
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {

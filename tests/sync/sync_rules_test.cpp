@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -16,8 +17,10 @@ namespace {
 
 constexpr std::uint32_t kSettleMs = 300;
 
-// A desktop with a simulated clock: clipboard, message queue, settle timer and network, run
-// the way the window's message loop runs them.
+// A desktop with a simulated clock: clipboard, viewer chain, message queue, settle timer and
+// network, run the way the window's message loop runs them. As on Windows, our own write
+// notifies us inside the write, unless a viewer that joined after us sits ahead in the chain and
+// passes notifications on late; another program's copy reaches us through the message loop.
 class FakeDesktop : public SyncOperations {
  public:
   enum class WriteFailure { kNone, kCannotOpen, kCannotStore };
@@ -28,40 +31,55 @@ class FakeDesktop : public SyncOperations {
   };
 
   // Mirrors the window's creation: the timer counts from the start, then joining the viewer
-  // chain delivers one notification, which the flag set just before consumes.
+  // chain notifies us at once, and the flag set just before consumes it.
   void Start() {
     SetTimerEnabled(true);
     rules.IgnoreNextClipboardChange();
-    notifications_.push_back(1);
+    rules.ClipboardChanged();
   }
+
+  // A viewer joins after us and from then on passes each notification on `delayMs` late, as a
+  // busy clipboard manager does.
+  void SlowViewerJoins(std::uint32_t delayMs) { viewerDelay_ = delayMs; }
 
   void CopyText(std::u16string text) {
     clipboard_ = std::move(text);
-    notifications_.push_back(1);
+    Changed(false);
   }
   void CopyImage() {
     clipboard_.reset();
-    notifications_.push_back(1);
+    Changed(false);
   }
+  void CopySecret(std::u16string text) {
+    CopyText(std::move(text));
+    secret_ = true;
+  }
+  // The system reports the last change a second time (Wine did, after owning the X selection).
+  void RepeatNotification() { notifications_.push_back(now_ + viewerDelay_); }
   void Receive(std::string_view payload) { rules.UDPServerUDPRead(payload); }
 
   // Runs the message loop until the clock reaches `until`.
   void RunUntil(std::uint32_t until) {
     for (;;) {
-      if (!notifications_.empty()) {
+      if (!notifications_.empty() && notifications_.front() <= now_) {
         notifications_.pop_front();
         rules.ClipboardChanged();
       } else if (posted_ > 0) {
         --posted_;
         rules.WMClipboardTextChanged();
-      } else if (timerEnabled_ && timerDue_ <= until) {
-        now_ = timerDue_;
-        rules.TimerTimer();
       } else {
-        now_ = until;
-        return;
+        const std::uint32_t next =
+            std::min(notifications_.empty() ? until + 1 : notifications_.front(),
+                     timerEnabled_ ? timerDue_ : until + 1);
+        if (next > until) break;
+        now_ = next;
+        if (timerEnabled_ && timerDue_ == now_ &&
+            (notifications_.empty() || notifications_.front() > now_)) {
+          rules.TimerTimer();
+        }
       }
     }
+    now_ = until;
   }
   void RunFor(std::uint32_t ms) { RunUntil(now_ + ms); }
 
@@ -74,22 +92,37 @@ class FakeDesktop : public SyncOperations {
   SyncRules rules{*this};
 
  private:
+  void Changed(bool ownWrite) {
+    ++sequence_;
+    secret_ = false;
+    if (ownWrite && viewerDelay_ == 0) {
+      rules.ClipboardChanged();
+    } else {
+      notifications_.push_back(now_ + viewerDelay_);
+    }
+  }
+
   bool TextAvailable() override { return clipboard_.has_value(); }
-  std::u16string ReadClipboardText() override { return clipboard_.value_or(u""); }
+  std::optional<std::u16string> ReadClipboardText() override {
+    if (secret_) return std::nullopt;
+    return clipboard_.value_or(u"");
+  }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
       case WriteFailure::kCannotOpen:
         throw EClipboardException("Zwischenablage Zugriff verweigert kann nicht geöffnet werden");
       case WriteFailure::kCannotStore:
         clipboard_.reset();
-        notifications_.push_back(1);
+        Changed(true);
         throw EOutOfResources("Systemressourcen erschöpft");
       case WriteFailure::kNone:
         clipboard_ = std::u16string(text);
-        notifications_.push_back(1);
+        Changed(true);
+        ownWrite_ = sequence_;
         return;
     }
   }
+  bool ClipboardHoldsOwnWrite() override { return ownWrite_ == sequence_; }
   std::uint32_t TickCount() override { return tickOffset + now_; }
   void PostClipboardTextChanged() override { ++posted_; }
   void SetTimerEnabled(bool enabled) override {
@@ -101,7 +134,11 @@ class FakeDesktop : public SyncOperations {
   }
 
   std::optional<std::u16string> clipboard_;
-  std::deque<int> notifications_;
+  bool secret_ = false;
+  int sequence_ = 0;
+  std::optional<int> ownWrite_;
+  std::uint32_t viewerDelay_ = 0;
+  std::deque<std::uint32_t> notifications_;  // when each reaches us, in order
   int posted_ = 0;
   bool timerEnabled_ = false;
   std::uint32_t timerDue_ = 0;
@@ -300,6 +337,66 @@ TEST_F(SyncRulesTest, WriteThatEmptiedTheClipboardStillConsumesItsNotification) 
   desktop.writeFailure = FakeDesktop::WriteFailure::kNone;
   desktop.Receive("30:zu groß");
   EXPECT_EQ(desktop.clipboard(), u"zu groß");
+}
+
+// A viewer that joined after us passes every notification on 600 ms late. The notification of
+// a received text's write then reaches us after the user's next copy has changed the clipboard
+// again: the first late notification is consumed by the flag, the second is the copy's.
+TEST_F(SyncRulesTest, CopyAfterAReceivedTextIsSentThoughAViewerAheadIsSlow) {
+  for (const std::uint32_t copyAfter : {200u, 400u}) {
+    FakeDesktop slow;
+    slow.Start();
+    slow.RunFor(1000);
+    slow.SlowViewerJoins(600);
+    slow.Receive("42:von drüben");
+    slow.RunFor(copyAfter);
+    slow.CopyText(u"eigener");
+    slow.RunFor(2000);
+    ASSERT_EQ(slow.sent().size(), 1u) << "copy " << copyAfter << " ms after the write";
+    EXPECT_EQ(DecodeDatagram(slow.sent()[0].payload)->text, u"eigener");
+  }
+}
+
+TEST_F(SyncRulesTest, ReceivedTextIsNotSentBackThoughAViewerAheadIsSlow) {
+  StartQuietly();
+  desktop.SlowViewerJoins(600);
+  desktop.Receive("42:von drüben");
+  desktop.RunFor(2000);
+  EXPECT_TRUE(desktop.sent().empty());
+  EXPECT_FALSE(desktop.rules.ignoringClipboardChange());
+  desktop.CopyText(u"eigener");
+  desktop.RunFor(2000);
+  EXPECT_EQ(desktop.sent().size(), 1u);
+}
+
+// A second report of our own write finds the flag consumed already; it must not send the
+// received text back. A second report of anything else runs the change step as any
+// notification does.
+TEST_F(SyncRulesTest, RepeatedNotificationOfOwnWriteIsSkipped) {
+  for (const std::uint32_t viewerDelay : {0u, 600u}) {
+    FakeDesktop repeated;
+    repeated.Start();
+    repeated.RunFor(1000);
+    repeated.SlowViewerJoins(viewerDelay);
+    repeated.Receive("42:von drüben");
+    repeated.RepeatNotification();
+    repeated.RunFor(2000);
+    EXPECT_TRUE(repeated.sent().empty()) << "viewer delay " << viewerDelay;
+
+    repeated.CopyText(u"eigener");
+    repeated.RunFor(1000);
+    repeated.RepeatNotification();
+    repeated.RunFor(2000);
+    EXPECT_EQ(repeated.sent().size(), 2u) << "viewer delay " << viewerDelay;
+  }
+}
+
+TEST_F(SyncRulesTest, SecretMarkedTextIsNotSent) {
+  StartQuietly();
+  desktop.CopySecret(u"hunter2");
+  desktop.RunFor(1000);
+  EXPECT_TRUE(desktop.sent().empty());
+  EXPECT_EQ(desktop.rules.lastSendId(), 0u);
 }
 
 }  // namespace
