@@ -25,22 +25,23 @@ HICON ApplicationIcon(HINSTANCE instance) {
 // endpoint activates, and last FormCreate joins the viewer chain.
 TDlgMain::TDlgMain(HINSTANCE instance)
     : UDPServer(*this, [this](std::string_view data) { UDPServerUDPRead(data); }),
-      TrayIcon(SmallApplicationIcon(instance), win32::ApplicationTitle(),
-               [this] { TrayIconRightButtonUp(); }),
+      TrayIcon(
+          SmallApplicationIcon(instance), win32::ApplicationTitle(),
+          [this] { TrayIconRightButtonUp(); }, [this] { Close(); }),
       MPunktTavelinBeenden(PopupMenu, L"Tavelin beenden", [this] { MPunktTavelinBeendenClick(); }),
       Timer(300, [this] { TimerTimer(); }),
-      window_({.className = L"TDlgMain",
-               .caption = L"Tavelin",
-               .style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-               .clientWidth = 262,
-               .clientHeight = 50,
-               .icon = ApplicationIcon(instance)},
-              [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-                return WndProc(window, message, wParam, lParam);
-              }) {
+      Window({.className = L"TDlgMain",
+              .caption = L"Tavelin",
+              .style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+              .clientWidth = 262,
+              .clientHeight = 50,
+              .icon = ApplicationIcon(instance)},
+             [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+               return WndProc(window, message, wParam, lParam);
+             }) {
   Label1 = CreateWindowExW(0, L"STATIC", L"Empfänger für Tavelin", WS_CHILD | WS_VISIBLE, 16, 16,
-                           157, 13, window_.handle(), nullptr, instance, nullptr);
-  handoffWindow_ = window_.handle();
+                           157, 13, Window.handle(), nullptr, instance, nullptr);
+  HandoffWindow = Window.handle();
   UDPServer.Activate();
   FormCreate();
 }
@@ -49,26 +50,26 @@ TDlgMain::TDlgMain(HINSTANCE instance)
 // the window handle, the timer, the menu, the tray icon, and last the endpoint with its threads.
 TDlgMain::~TDlgMain() {
   FormDestroy();
-  handoffWindow_ = nullptr;
+  HandoffWindow = nullptr;
 }
 
 void TDlgMain::FormCreate() {
   // Joining the chain sends one notification at once; the flag makes the change step consume it.
-  rules_.IgnoreNextClipboardChange();
+  Rules.IgnoreNextClipboardChange();
   // Only after the call returns: the notification sent during the call goes no further.
-  NextInChain = SetClipboardViewer(window_.handle());
+  NextInChain = SetClipboardViewer(Window.handle());
 }
 
 void TDlgMain::FormDestroy() {
-  ChangeClipboardChain(window_.handle(), NextInChain);
+  ChangeClipboardChain(Window.handle(), NextInChain);
 }
 
 void TDlgMain::TimerTimer() {
-  rules_.TimerTimer();
+  Rules.TimerTimer();
 }
 
 void TDlgMain::UDPServerUDPRead(std::string_view AData) {
-  rules_.UDPServerUDPRead(AData);
+  Rules.UDPServerUDPRead(AData);
 }
 
 void TDlgMain::MPunktTavelinBeendenClick() {
@@ -108,7 +109,7 @@ LRESULT TDlgMain::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 void TDlgMain::WMDrawClipboard() {
-  if (changeFilter_.IsNewChange(GetClipboardSequenceNumber())) rules_.ClipboardChanged();
+  Rules.ClipboardChanged();
   // Passed on in every case, also when the change step consumed or skipped it.
   if (NextInChain != nullptr) SendMessageW(NextInChain, WM_DRAWCLIPBOARD, 0, 0);
 }
@@ -122,7 +123,7 @@ void TDlgMain::WMChangeCBChain(WPARAM removed, LPARAM next) {
 }
 
 void TDlgMain::WMClipboardTextChanged() {
-  rules_.WMClipboardTextChanged();
+  Rules.WMClipboardTextChanged();
 }
 
 void TDlgMain::WMEndSession(WPARAM ending) {
@@ -130,19 +131,28 @@ void TDlgMain::WMEndSession(WPARAM ending) {
 }
 
 void TDlgMain::TrayIconRightButtonUp() {
-  PopupMenu.Popup(window_.handle());
+  PopupMenu.Popup(Window.handle());
 }
 
 bool TDlgMain::TextAvailable() {
-  return win32::ClipboardTextAvailable(window_.handle());
+  return win32::ClipboardTextAvailable();
 }
 
-std::u16string TDlgMain::ReadClipboardText() {
-  return win32::ToUtf16(win32::ReadClipboardText(window_.handle()));
+std::optional<std::u16string> TDlgMain::ReadClipboardText() {
+  const std::optional<std::wstring> text = win32::ReadClipboardText(Window.handle());
+  if (!text) return std::nullopt;
+  return win32::ToUtf16(*text);
 }
 
 void TDlgMain::WriteClipboardText(std::u16string_view text) {
-  win32::WriteClipboardText(window_.handle(), win32::ToWide(text));
+  win32::WriteClipboardText(Window.handle(), win32::ToWide(text));
+  OwnWriteSequence = GetClipboardSequenceNumber();
+}
+
+// 0 means the number is not available to us; nothing counts as our own write then.
+bool TDlgMain::ClipboardHoldsOwnWrite() {
+  const DWORD sequence = GetClipboardSequenceNumber();
+  return sequence != 0 && sequence == OwnWriteSequence;
 }
 
 std::uint32_t TDlgMain::TickCount() {
@@ -150,7 +160,7 @@ std::uint32_t TDlgMain::TickCount() {
 }
 
 void TDlgMain::PostClipboardTextChanged() {
-  PostMessageW(window_.handle(), WM_CLIPBOARDTEXTCHANGED, 0, 0);
+  PostMessageW(Window.handle(), WM_CLIPBOARDTEXTCHANGED, 0, 0);
 }
 
 void TDlgMain::SetTimerEnabled(bool enabled) {
@@ -162,7 +172,7 @@ void TDlgMain::Broadcast(std::string_view datagram) {
 }
 
 void TDlgMain::WakeMainThread() {
-  if (HWND window = handoffWindow_.load()) PostMessageW(window, WM_UDPHANDOFF, 0, 0);
+  if (HWND window = HandoffWindow.load()) PostMessageW(window, WM_UDPHANDOFF, 0, 0);
 }
 
 }  // namespace tavelin

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,7 @@ class TDlgMain final : private SyncOperations, private MainThreadWaker {
   void FormDestroy();
   void TimerTimer();
 
-  HWND Handle() const { return window_.handle(); }
+  HWND Handle() const { return Window.handle(); }
 
  private:
   static constexpr UINT WM_UDPHANDOFF = WM_APP + 1;
@@ -57,8 +58,9 @@ class TDlgMain final : private SyncOperations, private MainThreadWaker {
 
   // SyncOperations
   bool TextAvailable() override;
-  std::u16string ReadClipboardText() override;
+  std::optional<std::u16string> ReadClipboardText() override;
   void WriteClipboardText(std::u16string_view text) override;
+  bool ClipboardHoldsOwnWrite() override;
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;
   void SetTimerEnabled(bool enabled) override;
@@ -69,11 +71,12 @@ class TDlgMain final : private SyncOperations, private MainThreadWaker {
 
   // State of the sync rules (LastSendID, LastReceivedID, IgnoreClipboardChange) and of the
   // viewer chain.
-  SyncRules rules_{*this};
+  SyncRules Rules{*this};
   HWND NextInChain = nullptr;
-  win32::ClipboardChangeFilter changeFilter_;
+  // The clipboard's sequence number right after our last write; 0 before the first.
+  DWORD OwnWriteSequence = 0;
   // Where listener threads post their wake-up; cleared before the window goes.
-  std::atomic<HWND> handoffWindow_{nullptr};
+  std::atomic<HWND> HandoffWindow{nullptr};
 
   // Components in the order they are loaded. Members are destroyed in the reverse order, so the
   // window handle goes first and the endpoint last.
@@ -82,7 +85,7 @@ class TDlgMain final : private SyncOperations, private MainThreadWaker {
   win32::PopupMenu PopupMenu;
   win32::MenuItem MPunktTavelinBeenden;
   win32::Timer Timer;
-  win32::MessageWindow window_;
+  win32::MessageWindow Window;
   HWND Label1 = nullptr;  // child of the window, destroyed with it
 };
 

@@ -1,14 +1,14 @@
 #include "platform/win32/clipboard.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cwchar>
 #include <span>
 #include <string>
 
-#include "platform/win32/error_text.hpp"
 #include "platform/win32/secret_marks.hpp"
 #include "platform/win32/system_error.hpp"
-#include "platform/win32/wide.hpp"
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::win32 {
@@ -63,20 +63,14 @@ Permission ReadPermission(UINT format) {
       std::span(static_cast<const std::byte*>(lock.data()), lock.data() ? lock.size() : 0));
 }
 
-bool MarkedSecret(HWND owner) {
+// The clipboard must be open: the marks and the text are read in one go.
+bool MarkedSecret() {
   const MarkFormats& formats = Formats();
   SecretMarks marks;
   marks.excludeFromMonitoring = Offered(formats.excludeFromMonitoring);
   marks.viewerIgnore = Offered(formats.viewerIgnore);
-  if (IsMarkedSecret(marks)) return true;
-  if (!Offered(formats.cloudUpload) && !Offered(formats.history)) return false;
-  try {
-    ClipboardLock lock(owner);
-    marks.cloudUpload = ReadPermission(formats.cloudUpload);
-    marks.history = ReadPermission(formats.history);
-  } catch (const EClipboardException&) {
-    return true;  // the value could not be read: rather not send than send a secret
-  }
+  marks.cloudUpload = ReadPermission(formats.cloudUpload);
+  marks.history = ReadPermission(formats.history);
   return IsMarkedSecret(marks);
 }
 
@@ -87,8 +81,7 @@ ClipboardLock::ClipboardLock(HWND owner) {
     if (OpenClipboard(owner)) return;
     const DWORD error = GetLastError();
     if (attempt == kOpenAttempts) {
-      const std::wstring reason = TrimSystemMessage(SystemMessage(error));
-      throw EClipboardException("Zwischenablage " + WideToUtf8(reason) +
+      throw EClipboardException("Zwischenablage " + SystemErrorText(error) +
                                 " kann nicht geöffnet werden");
     }
     Sleep(kOpenRetryDelayMs);
@@ -99,18 +92,23 @@ ClipboardLock::~ClipboardLock() {
   CloseClipboard();
 }
 
-bool ClipboardTextAvailable(HWND owner) {
-  return IsClipboardFormatAvailable(CF_TEXT) && !MarkedSecret(owner);
+bool ClipboardTextAvailable() {
+  return IsClipboardFormatAvailable(CF_TEXT);
 }
 
-std::wstring ReadClipboardText(HWND owner) {
+std::optional<std::wstring> ReadClipboardText(HWND owner) {
   ClipboardLock lock(owner);
+  if (MarkedSecret()) return std::nullopt;
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  if (data == nullptr) return {};
+  if (data == nullptr) return std::wstring();
   GlobalLockGuard text(data);
-  if (text.data() == nullptr) return {};
+  if (text.data() == nullptr) return std::wstring();
   const auto* chars = static_cast<const wchar_t*>(text.data());
-  return std::wstring(chars, wcsnlen(chars, text.size() / sizeof(wchar_t)));
+  // Measured only as far as a datagram could reach, and refused before anything is copied.
+  const std::size_t units = text.size() / sizeof(wchar_t);
+  const std::size_t length = wcsnlen(chars, std::min(units, kMaxDatagramSize + 1));
+  CheckFitsOneDatagram(length);
+  return std::wstring(chars, length);
 }
 
 void WriteClipboardText(HWND owner, std::wstring_view text) {
@@ -134,13 +132,6 @@ void WriteClipboardText(HWND owner, std::wstring_view text) {
     GlobalFree(memory);
     throw outOfResources();
   }
-}
-
-bool ClipboardChangeFilter::IsNewChange(DWORD sequence) {
-  if (sequence == 0) return true;
-  if (last_ == sequence) return false;
-  last_ = sequence;
-  return true;
 }
 
 }  // namespace tavelin::win32

@@ -17,9 +17,12 @@ std::wstring SystemMessage(DWORD error) {
   return message;
 }
 
+std::string SystemErrorText(DWORD error) {
+  return WideToUtf8(TrimSystemMessage(SystemMessage(error)));
+}
+
 void ThrowLastError() {
-  const DWORD error = GetLastError();
-  throw Error(WideToUtf8(TrimSystemMessage(SystemMessage(error))));
+  throw Error(SystemErrorText(GetLastError()));
 }
 
 }  // namespace tavelin::win32

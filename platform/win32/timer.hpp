@@ -18,7 +18,6 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   void SetEnabled(bool enabled);
-  bool Enabled() const { return enabled_; }
 
  private:
   static constexpr UINT_PTR kTimerId = 1;

@@ -4,8 +4,10 @@
 
 namespace tavelin::win32 {
 
-TrayIcon::TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRightButtonUp)
+TrayIcon::TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRightButtonUp,
+                   std::function<void()> onClose)
     : onRightButtonUp_(std::move(onRightButtonUp)),
+      onClose_(std::move(onClose)),
       taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
       window_({.className = L"TavelinTrayIcon"},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -35,6 +37,10 @@ LRESULT TrayIcon::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   if (message == kCallbackMessage) {
     // The mouse message stands in lParam; left clicks and double clicks do nothing.
     if (LOWORD(lParam) == WM_RBUTTONUP) onRightButtonUp_();
+    return 0;
+  }
+  if (message == WM_CLOSE) {
+    onClose_();
     return 0;
   }
   if (message == taskbarCreated_ && taskbarCreated_ != 0) {

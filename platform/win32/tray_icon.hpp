@@ -16,8 +16,11 @@ namespace tavelin::win32 {
 // itself when the shell's taskbar is re-created.
 class TrayIcon {
  public:
-  // `tip` is cut to the 127 characters the shell shows.
-  TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRightButtonUp);
+  // `tip` is cut to the 127 characters the shell shows. `onClose` answers WM_CLOSE sent to the
+  // icon's window, as tools that close every top-level window do (taskkill without /F, the
+  // Restart Manager): the window must stay until the icon has been removed.
+  TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRightButtonUp,
+           std::function<void()> onClose);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -29,6 +32,7 @@ class TrayIcon {
   void Add();
 
   std::function<void()> onRightButtonUp_;
+  std::function<void()> onClose_;
   UINT taskbarCreated_;
   NOTIFYICONDATAW data_{};
   MessageWindow window_;

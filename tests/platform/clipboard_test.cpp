@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/win32/secret_marks.hpp"
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::win32 {
@@ -81,7 +83,7 @@ TEST_F(ClipboardTest, WrittenTextReadsBackExactly) {
   for (const std::wstring text : {L"a:b\r\nc", L"Grüße \U0001F600 \u00A0", L"", L"x"}) {
     WriteClipboardText(owner(), text);
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
-    EXPECT_TRUE(ClipboardTextAvailable(owner()));
+    EXPECT_TRUE(ClipboardTextAvailable());
     EXPECT_EQ(ReadClipboardText(owner()), text);
   }
 }
@@ -91,11 +93,13 @@ TEST_F(ClipboardTest, ReadStopsAtFirstNulAndGivesEmptyTextWithoutText) {
   EXPECT_EQ(ReadClipboardText(owner()), L"ab");
 
   Put({{Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}});
-  EXPECT_FALSE(ClipboardTextAvailable(owner()));
+  EXPECT_FALSE(ClipboardTextAvailable());
   EXPECT_EQ(ReadClipboardText(owner()), L"");
 }
 
-TEST_F(ClipboardTest, SecretMarkedTextCountsAsNoText) {
+// The marks are read in the same opening of the clipboard as the text; the availability check
+// does not look at them.
+TEST_F(ClipboardTest, SecretMarkedTextIsNotRead) {
   const UINT exclude = Registered(kExcludeFromMonitoringFormat);
   const UINT viewerIgnore = Registered(kViewerIgnoreFormat);
   const UINT cloud = Registered(kCanUploadToCloudFormat);
@@ -103,7 +107,7 @@ TEST_F(ClipboardTest, SecretMarkedTextCountsAsNoText) {
   const struct {
     const char* name;
     std::vector<std::pair<UINT, Bytes>> marks;
-    bool available;
+    bool readable;
   } cases[] = {
       {"unmarked", {}, true},
       {"exclude, no data", {{exclude, Bytes{}}}, false},
@@ -118,7 +122,47 @@ TEST_F(ClipboardTest, SecretMarkedTextCountsAsNoText) {
     auto formats = c.marks;
     formats.emplace_back(CF_UNICODETEXT, Utf16Bytes(L"geheim"));
     Put(formats);
-    EXPECT_EQ(ClipboardTextAvailable(owner()), c.available) << c.name;
+    EXPECT_TRUE(ClipboardTextAvailable()) << c.name;
+    const std::optional<std::wstring> text = ReadClipboardText(owner());
+    EXPECT_EQ(text.has_value(), c.readable) << c.name;
+    if (c.readable) {
+      EXPECT_EQ(text, L"geheim") << c.name;
+    }
+  }
+}
+
+// Asked inside every change notification, before it is passed on: it must not wait for the
+// clipboard, even when another program holds it open and a mark would need reading.
+TEST_F(ClipboardTest, TextAvailableDoesNotOpenTheClipboard) {
+  Put({{Registered(kCanUploadToCloudFormat), Dword(1)},
+       {CF_UNICODETEXT, Utf16Bytes(L"offen gehalten")}});
+  std::promise<void> opened, release;
+  std::thread holder([&] {
+    OwnerWindow other;
+    EXPECT_TRUE(OpenClipboard(other.handle()));
+    opened.set_value();
+    release.get_future().wait();
+    CloseClipboard();
+  });
+  opened.get_future().wait();
+  EXPECT_TRUE(ClipboardTextAvailable());
+  release.set_value();
+  holder.join();
+}
+
+// A text that cannot fit one datagram is refused before it is copied; one that may fit is read.
+TEST_F(ClipboardTest, TextTooLongForOneDatagramIsRefused) {
+  const std::wstring fits(kMaxDatagramSize - 2, L'x');
+  Put({{CF_UNICODETEXT, Utf16Bytes(fits)}});
+  EXPECT_EQ(ReadClipboardText(owner()), fits);
+  for (const std::size_t length : {kMaxDatagramSize - 1, std::size_t{8} << 20}) {
+    Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(length, L'x'))}});
+    try {
+      ReadClipboardText(owner());
+      ADD_FAILURE() << length << " code units were read";
+    } catch (const EPackageTooBig& error) {
+      EXPECT_STREQ(error.what(), "Package zu groß.");
+    }
   }
 }
 
@@ -148,18 +192,6 @@ TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
   release.set_value();
   holder.join();
   EXPECT_EQ(ReadClipboardText(owner()), L"vorher");
-}
-
-TEST(ClipboardChangeFilterTest, RepeatedSequenceNumberIsNoNewChange) {
-  ClipboardChangeFilter filter;
-  EXPECT_TRUE(filter.IsNewChange(7));   // the first notification always counts
-  EXPECT_FALSE(filter.IsNewChange(7));  // a second one for the same change
-  EXPECT_TRUE(filter.IsNewChange(8));
-  EXPECT_TRUE(filter.IsNewChange(7));  // any other number is a change, not only a larger one
-  // Without access to the number every notification counts, and the last known stays.
-  EXPECT_TRUE(filter.IsNewChange(0));
-  EXPECT_TRUE(filter.IsNewChange(0));
-  EXPECT_FALSE(filter.IsNewChange(7));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/win32/error_text.hpp"
+#include "platform/win32/system_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,13 @@ TEST(TrimSystemMessageTest, DropsTrailingBreaksBlanksAndPeriods) {
   EXPECT_EQ(TrimSystemMessage(L"Invalid window handle. \r\n\r\n"), L"Invalid window handle");
   EXPECT_EQ(TrimSystemMessage(L"v1.2 ok"), L"v1.2 ok");
   EXPECT_EQ(TrimSystemMessage(L".\r\n"), L"");
+}
+
+// Where the system has no text (Wine has none for most Winsock errors), the boxes still speak
+// German and name the number.
+TEST(SystemErrorTextTest, GermanFallbackWithTheNumber) {
+  EXPECT_EQ(SystemErrorText(0x2000FFFF), "Fehler 536936447");
+  EXPECT_FALSE(SystemErrorText(10051).starts_with("Windows Sockets")) << SystemErrorText(10051);
 }
 
 }  // namespace
