@@ -28,7 +28,8 @@ bool IsIpv4Mapped(const IpAddress& address) {
 bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> networks) {
   const unsigned bits = source.family == Family::kIPv4 ? 32 : 128;
   if (source.family == Family::kIPv4) {
-    if (source.bytes[0] == 127) return true;  // loopback
+    if (source.bytes[0] == 127) return true;                            // loopback
+    if (source.bytes[0] == 169 && source.bytes[1] == 254) return true;  // link-local
   } else {
     static constexpr IpAddress kLoopback{Family::kIPv6,
                                          {0, 0, 0, 0, 0, 0, 0, 0,  //
@@ -52,18 +53,18 @@ bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> ne
   return false;
 }
 
-SenderFilter::SenderFilter(Reader reader, Now now, Clock::duration reread_interval)
-    : reader_(std::move(reader)), now_(std::move(now)), reread_interval_(reread_interval) {}
+SenderFilter::SenderFilter(Reader reader, Now now, Clock::duration max_age)
+    : reader_(std::move(reader)), now_(std::move(now)), max_age_(max_age) {}
 
 bool SenderFilter::Accept(const IpAddress& source) {
   std::lock_guard lock(mutex_);
-  if (IsLocalSender(source, networks_)) return true;
+  if (IsLocalSender(source, {})) return true;  // needs no list
   const Clock::time_point now = now_();
-  if (read_once_ && now - last_read_ < reread_interval_) return false;
-  networks_ = reader_();
-  read_once_ = true;
-  last_read_ = now;
-  return IsLocalSender(source, networks_);
+  if (!read_at_ || now - *read_at_ >= max_age_) {
+    networks_ = reader_();
+    read_at_ = now;
+  }
+  return !networks_ || IsLocalSender(source, *networks_);
 }
 
 }  // namespace tavelin::net

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,32 +14,34 @@
 
 namespace tavelin::net {
 
-// True when the source is this machine (loopback), an IPv6 link-local address, or lies inside
-// the on-link prefix of one of the interface addresses of its family.
+// True when the source is this machine (loopback), a link-local address (169.254.0.0/16,
+// fe80::/10: on-link by definition), or lies inside the on-link prefix of one of the interface
+// addresses of its family.
 bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> networks);
 
-// IsLocalSender against the interface list, which is read again only when a source is not
-// found in the cached one (interfaces come and go), and then at most once per interval, so a
-// flood from outside costs no system call per datagram. Safe to call from several threads.
+// IsLocalSender against the interface list. The list is read on the first datagram and read
+// again on the first datagram after it has grown older than `max_age`, so interfaces that come
+// or go are noticed without a timer, and a flood costs no system call per datagram. When the
+// list cannot be read, every sender is accepted, as if there were no filter: sync must not stop
+// without a sign. Safe to call from several threads.
 class SenderFilter {
  public:
   using Clock = std::chrono::steady_clock;
-  using Reader = std::function<std::vector<InterfaceNetwork>()>;
+  using Reader = std::function<std::optional<std::vector<InterfaceNetwork>>()>;
   using Now = std::function<Clock::time_point()>;
 
   explicit SenderFilter(Reader reader = ReadInterfaceNetworks, Now now = Clock::now,
-                        Clock::duration reread_interval = std::chrono::seconds(1));
+                        Clock::duration max_age = std::chrono::seconds(3));
 
   bool Accept(const IpAddress& source);
 
  private:
   Reader reader_;
   Now now_;
-  Clock::duration reread_interval_;
+  Clock::duration max_age_;
   std::mutex mutex_;
-  std::vector<InterfaceNetwork> networks_;
-  bool read_once_ = false;
-  Clock::time_point last_read_{};
+  std::optional<std::vector<InterfaceNetwork>> networks_;  // nullopt: could not be read
+  std::optional<Clock::time_point> read_at_;
 };
 
 }  // namespace tavelin::net

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "net/sender_filter.hpp"
+
 namespace tavelin {
 
 constexpr std::uint16_t kSyncPort = 55564;
@@ -17,7 +19,7 @@ constexpr std::size_t kReceiveBufferSize = 8192;
 class MainThreadWaker {
  public:
   virtual ~MainThreadWaker() = default;
-  // Called on a listener thread; must not block.
+  // Called on a listener thread; must neither block nor throw.
   virtual void WakeMainThread() = 0;
 };
 
@@ -25,24 +27,27 @@ class MainThreadWaker {
 using DatagramHandler = std::function<void(std::string_view payload)>;
 
 // The UDP endpoint on the sync port: an IPv4 binding and, where the system offers IPv6, an
-// IPv6 binding; one listener thread per binding; every datagram handed to the main thread,
-// the listener waiting until the handler has returned.
+// IPv6 binding; one listener thread per binding. A listener receives one datagram, wakes the
+// main thread, waits until the handler has returned, and receives the next: a flood waits in
+// the socket's receive queue, which the system keeps bounded.
 class UdpEndpoint {
  public:
-  UdpEndpoint(MainThreadWaker& waker, DatagramHandler handler);
+  // `interfaces` reads the local networks for the sender filter; tests give their own.
+  UdpEndpoint(MainThreadWaker& waker, DatagramHandler handler,
+              net::SenderFilter::Reader interfaces = net::ReadInterfaceNetworks);
   ~UdpEndpoint();  // deactivates
   UdpEndpoint(const UdpEndpoint&) = delete;
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
-  // Binds and starts the listeners. Throws ECouldNotBindSocket when the port is taken.
+  // Binds and starts the listeners. Throws ECouldNotBindSocket when the port is taken, and
+  // ESocketError with the system's text when no IPv4 socket can be made.
   void Activate(std::uint16_t port = kSyncPort);
   // One datagram from the first binding (source port = the bound port). An empty address means
   // 255.255.255.255. Throws EPackageTooBig, ENotAllBytesSent or ESocketError.
   void Broadcast(std::string_view datagram, std::uint16_t port = kSyncPort,
                  std::string_view address = {});
-  // Main thread: runs the handler for every datagram waiting to be handed over, and for those
-  // queued behind it on the same socket, up to a small number per call; the rest come with
-  // later calls, each socket's datagrams in arrival order.
+  // Main thread: runs the handler for each listener's datagram that waits to be handed over;
+  // each listener then receives its next one.
   void RunPendingHandoffs();
   // Stops and joins the listeners; datagrams not yet handed over are dropped.
   void Deactivate();

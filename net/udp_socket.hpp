@@ -34,14 +34,12 @@ struct ReceiveResult {
   enum class Kind {
     kDatagram,  // size bytes from source
     kTooLong,   // longer than the buffer; dropped whole by the socket layer
-    kFailed,    // the wait or the receive failed (error), or the socket was interrupted
-    kNone,      // nothing queued (TryReceive only)
+    kFailed,    // the wait or the receive failed, or the socket was interrupted
   };
   Kind kind = Kind::kFailed;
   std::size_t size = 0;
   IpAddress source;
   std::uint16_t source_port = 0;
-  int error = 0;
 };
 
 // Keeps the socket layer started (Winsock needs WSAStartup) while any instance lives.
@@ -55,9 +53,10 @@ class SocketLayer {
 
 class UdpSocket {
  public:
-  // A datagram socket of the family; nullptr when the system does not offer the family.
-  // Throws ESocketError for any other failure.
-  static std::unique_ptr<UdpSocket> Open(Family family);
+  // A datagram socket of the family. Throws ESocketError with the system's text when it cannot
+  // be made; when the family is not `required` and the system does not offer it at all,
+  // returns nullptr instead.
+  static std::unique_ptr<UdpSocket> Open(Family family, bool required = false);
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -71,8 +70,6 @@ class UdpSocket {
   // Blocks until a datagram arrives, the socket layer reports an error, or Interrupt() is
   // called. Never wakes up on its own while idle.
   ReceiveResult Receive(std::span<char> buffer);
-  // The same without waiting: kNone when no datagram is queued.
-  ReceiveResult TryReceive(std::span<char> buffer);
   // From any thread: makes a blocked Receive() return, and every later one return at once.
   void Interrupt();
 
@@ -89,7 +86,7 @@ class UdpSocket {
 // Numeric IPv4 or IPv6 text; nullopt for anything else.
 std::optional<IpAddress> ParseNumericAddress(std::string_view text);
 
-// The addresses of all local interfaces; empty when the list cannot be read.
-std::vector<InterfaceNetwork> ReadInterfaceNetworks();
+// The addresses of all local interfaces; nullopt when the list cannot be read.
+std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks();
 
 }  // namespace tavelin::net

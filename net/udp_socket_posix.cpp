@@ -32,25 +32,19 @@ unsigned PrefixLength(const sockaddr* netmask, Family family) {
   return bits;
 }
 
-// One recvfrom with the given flags on top of MSG_TRUNC, which returns the datagram's real
-// length, so a cut one can be told apart.
-ReceiveResult ReceiveWith(int fd, std::span<char> buffer, int flags) {
+// MSG_TRUNC returns the datagram's real length, so a cut one can be told apart.
+ReceiveResult ReceiveFrom(int fd, std::span<char> buffer) {
   ReceiveResult result;
   sockaddr_storage from{};
   socklen_t from_length = sizeof from;
   ssize_t received;
   do {
     from_length = sizeof from;
-    received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC | flags,
+    received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
                           reinterpret_cast<sockaddr*>(&from), &from_length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      result.kind = ReceiveResult::Kind::kNone;
-      return result;
-    }
     result.kind = ReceiveResult::Kind::kFailed;
-    result.error = errno;
     return result;
   }
   if (static_cast<std::size_t>(received) > buffer.size()) {
@@ -79,10 +73,10 @@ UdpSocket::~UdpSocket() {
   ::close(state_->fd);
 }
 
-std::unique_ptr<UdpSocket> UdpSocket::Open(Family family) {
+std::unique_ptr<UdpSocket> UdpSocket::Open(Family family, bool required) {
   const int fd = ::socket(NativeFamily(family), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) {
-    if (errno == EAFNOSUPPORT) return nullptr;
+    if (errno == EAFNOSUPPORT && !required) return nullptr;
     throw ESocketError(ErrorText(errno));
   }
   return std::unique_ptr<UdpSocket>(new UdpSocket(std::make_unique<State>(State{fd, family})));
@@ -121,11 +115,7 @@ std::uint16_t UdpSocket::LocalPort() const {
 }
 
 ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
-  return ReceiveWith(state_->fd, buffer, 0);
-}
-
-ReceiveResult UdpSocket::TryReceive(std::span<char> buffer) {
-  return ReceiveWith(state_->fd, buffer, MSG_DONTWAIT);
+  return ReceiveFrom(state_->fd, buffer);
 }
 
 void UdpSocket::Interrupt() {
@@ -143,7 +133,7 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
   const ssize_t sent =
       ::sendto(state_->fd, datagram.data(), datagram.size(), 0, to.get(), to.length);
   if (sent < 0) {
-    if (errno == EMSGSIZE) throw EPackageTooBig("Package zu groß.");
+    if (errno == EMSGSIZE) throw EPackageTooBig(kPackageTooBigText);
     throw ESocketError(ErrorText(errno));
   }
   if (static_cast<std::size_t>(sent) != datagram.size()) {
@@ -151,10 +141,10 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
   }
 }
 
-std::vector<InterfaceNetwork> ReadInterfaceNetworks() {
+std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
   std::vector<InterfaceNetwork> networks;
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return networks;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr) continue;
     const int family = entry->ifa_addr->sa_family;

@@ -7,26 +7,45 @@
 // clang-format on
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/socket_address.hpp"
 #include "net/udp_socket.hpp"
+#include "platform/win32/system_error.hpp"
 #include "sync/error.hpp"
-#include "sync/utf.hpp"
 
 namespace tavelin::net {
 namespace {
 
-// The socket layer's own text for an error number, without the trailing line break.
-std::string ErrorText(int error) {
-  wchar_t buffer[512];
-  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(error), 0, buffer,
-                                  sizeof buffer / sizeof buffer[0], nullptr);
-  while (length > 0 && static_cast<unsigned>(buffer[length - 1]) <= ' ') --length;
-  if (length == 0) return "Windows Sockets error " + std::to_string(error) + ".";
-  return Utf16ToUtf8(std::u16string(buffer, buffer + length));
+// How long a send waits for room in a full send buffer.
+constexpr INT kSendWaitMs = 1000;
+
+// Winsock's error numbers are ints.
+std::string WinsockErrorText(int error) {
+  return win32::SystemErrorText(static_cast<DWORD>(error));
+}
+
+// One recvfrom; nullopt when nothing is queued (WSAEventSelect has made the socket
+// non-blocking).
+std::optional<ReceiveResult> ReceiveQueued(SOCKET socket, std::span<char> buffer) {
+  ReceiveResult result;
+  sockaddr_storage from{};
+  int from_length = sizeof from;
+  const int received = ::recvfrom(socket, buffer.data(), static_cast<int>(buffer.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (received != SOCKET_ERROR) {
+    result.kind = ReceiveResult::Kind::kDatagram;
+    result.size = static_cast<std::size_t>(received);
+    result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
+    return result;
+  }
+  const int error = ::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return std::nullopt;
+  // WSAEMSGSIZE: the rest of the datagram is gone.
+  result.kind = error == WSAEMSGSIZE ? ReceiveResult::Kind::kTooLong : ReceiveResult::Kind::kFailed;
+  return result;
 }
 
 template <typename T>
@@ -40,7 +59,7 @@ bool SetOption(SOCKET socket, int level, int name, T value) {
 SocketLayer::SocketLayer() {
   WSADATA data;
   const int error = ::WSAStartup(MAKEWORD(2, 2), &data);
-  if (error != 0) throw ESocketError(ErrorText(error));
+  if (error != 0) throw ESocketError(WinsockErrorText(error));
 }
 
 SocketLayer::~SocketLayer() {
@@ -68,14 +87,14 @@ UdpSocket::UdpSocket(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 UdpSocket::~UdpSocket() = default;
 
-std::unique_ptr<UdpSocket> UdpSocket::Open(Family family) {
+std::unique_ptr<UdpSocket> UdpSocket::Open(Family family, bool required) {
   auto state = std::make_unique<State>();
   state->family = family;
   state->socket = ::socket(NativeFamily(family), SOCK_DGRAM, IPPROTO_UDP);
   if (state->socket == INVALID_SOCKET) {
     const int error = ::WSAGetLastError();
-    if (error == WSAEAFNOSUPPORT) return nullptr;
-    throw ESocketError(ErrorText(error));
+    if (error == WSAEAFNOSUPPORT && !required) return nullptr;
+    throw ESocketError(WinsockErrorText(error));
   }
   // An ICMP port-unreachable (a peer that just quit) would otherwise fail the next recvfrom
   // with WSAECONNRESET. Best effort: older stacks may not know the control code.
@@ -88,7 +107,7 @@ std::unique_ptr<UdpSocket> UdpSocket::Open(Family family) {
   state->interrupted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (state->readable == WSA_INVALID_EVENT || state->interrupted == nullptr ||
       ::WSAEventSelect(state->socket, state->readable, FD_READ) != 0) {
-    throw ESocketError(ErrorText(::WSAGetLastError()));
+    throw ESocketError(WinsockErrorText(::WSAGetLastError()));
   }
   return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(state)));
 }
@@ -109,7 +128,7 @@ bool UdpSocket::Bind(std::uint16_t port) {
 
 void UdpSocket::EnableBroadcast() {
   if (!SetOption<BOOL>(state_->socket, SOL_SOCKET, SO_BROADCAST, TRUE)) {
-    throw ESocketError(ErrorText(::WSAGetLastError()));
+    throw ESocketError(WinsockErrorText(::WSAGetLastError()));
   }
 }
 
@@ -117,7 +136,7 @@ std::uint16_t UdpSocket::LocalPort() const {
   sockaddr_storage address{};
   int length = sizeof address;
   if (::getsockname(state_->socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw ESocketError(ErrorText(::WSAGetLastError()));
+    throw ESocketError(WinsockErrorText(::WSAGetLastError()));
   }
   std::uint16_t port = 0;
   ToIpAddress(reinterpret_cast<const sockaddr*>(&address), &port);
@@ -126,45 +145,16 @@ std::uint16_t UdpSocket::LocalPort() const {
 
 ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
   for (;;) {
-    ReceiveResult result = TryReceive(buffer);
-    if (result.kind != ReceiveResult::Kind::kNone) return result;
+    if (std::optional<ReceiveResult> result = ReceiveQueued(state_->socket, buffer)) {
+      return *result;
+    }
     const WSAEVENT events[] = {state_->readable, state_->interrupted};
     const DWORD woken = ::WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
-    if (woken == WSA_WAIT_EVENT_0) {
-      // Clears the event; the next recvfrom re-arms FD_READ.
-      WSANETWORKEVENTS network_events;
-      ::WSAEnumNetworkEvents(state_->socket, state_->readable, &network_events);
-      continue;
-    }
-    result.kind = ReceiveResult::Kind::kFailed;
-    result.error = woken == WSA_WAIT_EVENT_0 + 1 ? WSAEINTR : static_cast<int>(::WSAGetLastError());
-    return result;
+    if (woken != WSA_WAIT_EVENT_0) return ReceiveResult{};  // kFailed
+    // Clears the event; the next recvfrom re-arms FD_READ.
+    WSANETWORKEVENTS network_events;
+    ::WSAEnumNetworkEvents(state_->socket, state_->readable, &network_events);
   }
-}
-
-// WSAEventSelect has made the socket non-blocking: an empty queue answers WSAEWOULDBLOCK.
-ReceiveResult UdpSocket::TryReceive(std::span<char> buffer) {
-  ReceiveResult result;
-  sockaddr_storage from{};
-  int from_length = sizeof from;
-  const int received = ::recvfrom(state_->socket, buffer.data(), static_cast<int>(buffer.size()), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (received != SOCKET_ERROR) {
-    result.kind = ReceiveResult::Kind::kDatagram;
-    result.size = static_cast<std::size_t>(received);
-    result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
-    return result;
-  }
-  const int error = ::WSAGetLastError();
-  if (error == WSAEWOULDBLOCK) {
-    result.kind = ReceiveResult::Kind::kNone;
-  } else if (error == WSAEMSGSIZE) {  // the rest of the datagram is gone
-    result.kind = ReceiveResult::Kind::kTooLong;
-  } else {
-    result.kind = ReceiveResult::Kind::kFailed;
-    result.error = error;
-  }
-  return result;
 }
 
 void UdpSocket::Interrupt() {
@@ -174,27 +164,31 @@ void UdpSocket::Interrupt() {
 void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, std::uint16_t port) {
   SocketAddress to;
   if (const int status = ResolveHost(host, state_->family, port, to); status != 0) {
-    throw ESocketError(ErrorText(status));
+    throw ESocketError(WinsockErrorText(status));
   }
-  // The socket is non-blocking for the listener's sake; a full send buffer is waited out
-  // briefly, as a blocking socket would.
-  for (int attempt = 0;; ++attempt) {
-    const int sent = ::sendto(state_->socket, datagram.data(), static_cast<int>(datagram.size()), 0,
-                              to.get(), to.length);
-    if (sent != SOCKET_ERROR) {
-      if (static_cast<std::size_t>(sent) != datagram.size()) {
-        throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
-      }
-      return;
-    }
+  const auto send = [&] {
+    return ::sendto(state_->socket, datagram.data(), static_cast<int>(datagram.size()), 0, to.get(),
+                    to.length);
+  };
+  int sent = send();
+  // The socket is non-blocking for the listener's sake; a full send buffer is waited out once,
+  // bounded, as a blocking socket would wait.
+  if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    WSAPOLLFD writable{.fd = state_->socket, .events = POLLWRNORM, .revents = 0};
+    ::WSAPoll(&writable, 1, kSendWaitMs);
+    sent = send();
+  }
+  if (sent == SOCKET_ERROR) {
     const int error = ::WSAGetLastError();
-    if (error == WSAEMSGSIZE) throw EPackageTooBig("Package zu groß.");
-    if (error != WSAEWOULDBLOCK || attempt == 100) throw ESocketError(ErrorText(error));
-    ::Sleep(1);
+    if (error == WSAEMSGSIZE) throw EPackageTooBig(kPackageTooBigText);
+    throw ESocketError(WinsockErrorText(error));
+  }
+  if (static_cast<std::size_t>(sent) != datagram.size()) {
+    throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
   }
 }
 
-std::vector<InterfaceNetwork> ReadInterfaceNetworks() {
+std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
   std::vector<InterfaceNetwork> networks;
   const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
                       GAA_FLAG_SKIP_FRIENDLY_NAME;
@@ -207,7 +201,7 @@ std::vector<InterfaceNetwork> ReadInterfaceNetworks() {
     status = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
-  if (status != NO_ERROR) return networks;
+  if (status != NO_ERROR) return std::nullopt;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
        adapter != nullptr; adapter = adapter->Next) {
     for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;

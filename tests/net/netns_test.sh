@@ -98,7 +98,7 @@ expected=$'READY\nRECV neighbour\nRECV hello-2'
 echo "ok: B drops the datagram from beyond the router and takes its neighbour's"
 
 # 3. The same while B's first handler keeps its main thread busy: the rest queue up in B's
-#    socket and are taken by the main thread itself, under the same filter and in order.
+#    socket and are handed over one by one afterwards, under the same filter and in order.
 start b_busy "$B" listen 15 3 3000
 on "$A" timeout 20 "$probe" send 10.77.1.2 first >"$work/a_first" 2>&1 ||
   fail "A could not send: $(cat "$work/a_first")"

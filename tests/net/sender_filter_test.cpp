@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"172.20.0.1", true}, Case{"172.20.15.254", true}, Case{"172.20.16.1", false},
         // A point-to-point /32 vouches only for its own address.
         Case{"10.8.0.6", true}, Case{"10.8.0.5", false},
+        // IPv4 link-local: on-link by definition (what Windows takes when DHCP fails).
+        Case{"169.254.1.2", true}, Case{"169.254.255.254", true}, Case{"169.253.1.2", false},
+        Case{"169.255.1.2", false}, Case{"::ffff:169.254.7.7", true},
         // Far away.
         Case{"8.8.8.8", false}, Case{"0.0.0.0", false}, Case{"255.255.255.255", false},
         // IPv6: link-local always, on-link prefixes, nothing else.
@@ -75,6 +79,7 @@ TEST(IsLocalSender, NoInterfacesLeavesOnlyLoopbackAndLinkLocal) {
   EXPECT_TRUE(IsLocalSender(Ip("127.0.0.1"), {}));
   EXPECT_TRUE(IsLocalSender(Ip("::1"), {}));
   EXPECT_TRUE(IsLocalSender(Ip("fe80::1"), {}));
+  EXPECT_TRUE(IsLocalSender(Ip("169.254.3.4"), {}));
   EXPECT_FALSE(IsLocalSender(Ip("192.168.10.1"), {}));
   EXPECT_FALSE(IsLocalSender(Ip("2001:db8:aa:1::99"), {}));
 }
@@ -94,58 +99,65 @@ class SenderFilterTest : public testing::Test {
                          ++reads_;
                          return networks_;
                        },
-                       [this] { return now_; }, std::chrono::seconds(1)};
-  std::vector<InterfaceNetwork> networks_ = Networks({{"192.168.10.17", 24}});
+                       [this] { return now_; }, std::chrono::seconds(3)};
+  std::optional<std::vector<InterfaceNetwork>> networks_ = Networks({{"192.168.10.17", 24}});
   SenderFilter::Clock::time_point now_{};
   int reads_ = 0;
 };
 
-TEST_F(SenderFilterTest, LoopbackNeedsNoInterfaceList) {
-  EXPECT_TRUE(filter_.Accept(Ip("127.0.0.1")));
-  EXPECT_TRUE(filter_.Accept(Ip("::1")));
+TEST_F(SenderFilterTest, LoopbackAndLinkLocalNeedNoInterfaceList) {
+  for (const char* source : {"127.0.0.1", "::1", "169.254.9.9", "fe80::9"}) {
+    EXPECT_TRUE(filter_.Accept(Ip(source))) << source;
+  }
   EXPECT_EQ(reads_, 0);
 }
 
-TEST_F(SenderFilterTest, KnownNetworkIsAnsweredFromTheCache) {
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(filter_.Accept(Ip("192.168.10.6")));
+// Known or not, a flood is answered from the list as long as it is fresh.
+TEST_F(SenderFilterTest, FreshListIsReadOnceForAFlood) {
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(filter_.Accept(Ip("192.168.10.6")));
+    EXPECT_FALSE(filter_.Accept(Ip("8.8.4.4")));
+  }
   EXPECT_EQ(reads_, 1);
 }
 
-TEST_F(SenderFilterTest, FloodFromOutsideRereadsAtMostOncePerInterval) {
-  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
-  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(filter_.Accept(Ip("8.8.4.4")));
-  EXPECT_EQ(reads_, 1);
-  now_ += std::chrono::milliseconds(999);
-  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
+// Read again on the first datagram after the list has aged, whatever its sender, so an address
+// that went away stops being accepted, and one that came is found.
+TEST_F(SenderFilterTest, AgedListIsReadAgainOnTheNextDatagram) {
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  networks_ = Networks({{"10.0.1.1", 24}});  // the LAN address went, a VPN came up
+  now_ += std::chrono::milliseconds(2999);
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2")));
   EXPECT_EQ(reads_, 1);
   now_ += std::chrono::milliseconds(1);
-  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
-  EXPECT_EQ(reads_, 2);
-}
-
-TEST_F(SenderFilterTest, InterfaceThatAppearsLaterIsFoundOnReread) {
-  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2")));
-  networks_.push_back({Ip("10.0.1.1"), 24});     // e.g. a VPN or a second adapter comes up
-  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2")));  // too soon after the last read
-  now_ += std::chrono::seconds(2);
-  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
-  EXPECT_EQ(reads_, 2);
-}
-
-TEST_F(SenderFilterTest, InterfaceThatWentAwayIsForgottenOnReread) {
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
-  networks_.clear();
-  now_ += std::chrono::seconds(2);
-  EXPECT_FALSE(filter_.Accept(Ip("10.9.9.9")));  // unknown: triggers the reread
   EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_EQ(reads_, 2);
+  // Idle time costs nothing: no read until the next datagram.
+  now_ += std::chrono::hours(1);
+  EXPECT_EQ(reads_, 2);
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_EQ(reads_, 3);
+}
+
+// Without the list nothing tells near from far; dropping everything would stop sync without a
+// sign, so every sender is accepted, until the list can be read again.
+TEST_F(SenderFilterTest, UnreadableListAcceptsEverySender) {
+  networks_ = std::nullopt;
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_TRUE(filter_.Accept(Ip("8.8.8.8")));
+  networks_ = Networks({{"192.168.10.17", 24}});
+  now_ += std::chrono::seconds(3);
+  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
 }
 
 TEST(ReadInterfaceNetworks, ListsLoopback) {
-  const std::vector<InterfaceNetwork> networks = ReadInterfaceNetworks();
+  const std::optional<std::vector<InterfaceNetwork>> networks = ReadInterfaceNetworks();
+  ASSERT_TRUE(networks.has_value());
   bool loopback = false;
-  for (const InterfaceNetwork& network : networks) {
+  for (const InterfaceNetwork& network : *networks) {
     if (network.address == Ip("127.0.0.1")) {
       loopback = true;
       EXPECT_EQ(network.prefix_length, 8u);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,48 +253,28 @@ TEST_F(UdpEndpointTest, ListenerWaitsUntilTheHandlerHasReturned) {
   EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
 }
 
-// What queues up while a handler runs is taken by the main thread itself, under the listener's
-// rules: in order, overlong ones dropped whole, a failing handler not stopping the rest.
-TEST_F(UdpEndpointTest, DatagramsQueuedDuringAHandlerArriveInOrderUnderTheSameRules) {
-  const std::vector<std::string> queued = {
-      "a", Bytes(kReceiveBufferSize + 1), "", "boom", Bytes(kReceiveBufferSize), Bytes(60000), "z"};
+// A flood waits in the socket, not in memory of ours, and each hand-off gives the main thread
+// back to its message loop: one call runs one datagram per listener. All arrive, in order.
+TEST_F(UdpEndpointTest, QueuedDatagramsArriveOneHandOffAtATimeInOrder) {
+  constexpr int kQueued = 100;
+  const std::vector<std::string> odd = {Bytes(kReceiveBufferSize + 1), "", "boom"};
   on_datagram_ = [&](std::string_view payload) {
     received_.emplace_back(payload);
     if (payload == "first") {
-      for (const std::string& datagram : queued) Send(datagram);
+      for (int i = 0; i < kQueued; ++i) Send(std::to_string(i));
+      for (const std::string& datagram : odd) Send(datagram);
+      Send("last");
     }
     if (payload == "boom") throw EConvertError("kein gültiger Integerwert");
   };
   Send("first");
   waker_.WaitForWake(kPatience);
   endpoint_.RunPendingHandoffs();
-  const std::vector<std::string> expected = {"first", "a", "", "boom", Bytes(kReceiveBufferSize),
-                                             "z"};
-  // One call: the queue was taken without waiting for the listener.
-  EXPECT_EQ(received_, expected);
-  PumpFor(100ms);
-  EXPECT_EQ(received_, expected);
-}
-
-// A flood queued behind one handler must not keep the main thread from its message loop; the
-// rest comes with later calls, still in order.
-TEST_F(UdpEndpointTest, OneCallTakesOnlyPartOfALongQueue) {
-  constexpr int kQueued = 100;
-  on_datagram_ = [&](std::string_view payload) {
-    received_.emplace_back(payload);
-    if (payload == "first") {
-      for (int i = 0; i < kQueued; ++i) Send(std::to_string(i));
-    }
-  };
-  Send("first");
-  waker_.WaitForWake(kPatience);
-  endpoint_.RunPendingHandoffs();
-  const std::size_t after_one_call = received_.size();
-  EXPECT_GT(after_one_call, 1u);
-  EXPECT_LT(after_one_call, 1u + kQueued);
-  ASSERT_TRUE(PumpUntilReceived(1 + kQueued));
+  EXPECT_EQ(received_.size(), 1u);
+  ASSERT_TRUE(PumpUntilReceived(1 + kQueued + 3));
   std::vector<std::string> expected = {"first"};
   for (int i = 0; i < kQueued; ++i) expected.push_back(std::to_string(i));
+  expected.insert(expected.end(), {"", "boom", "last"});
   EXPECT_EQ(received_, expected);
 }
 
@@ -351,6 +333,60 @@ TEST_F(UdpEndpointTest, DeactivationDuringFloodReturns) {
   }
   EXPECT_TRUE(some_arrived);
   EXPECT_FALSE(endpoint_.active());
+}
+
+// Whatever fails in a listener (an allocation while the interface list is read, a lock) costs
+// the datagram, not the listener or the program.
+TEST(UdpEndpointListenerTest, ErrorInTheListenerDropsOnlyThatDatagram) {
+  // The interface list is read only for a sender that is not this machine's loopback.
+  std::optional<net::IpAddress> own;
+  for (const net::InterfaceNetwork& network :
+       net::ReadInterfaceNetworks().value_or(std::vector<net::InterfaceNetwork>{})) {
+    if (network.address.family == Family::kIPv4 && network.address.bytes[0] != 127 &&
+        !(network.address.bytes[0] == 169 && network.address.bytes[1] == 254)) {
+      own = network.address;
+    }
+  }
+  if (!own) GTEST_SKIP() << "no IPv4 address besides loopback";
+  const std::string own_text = std::to_string(own->bytes[0]) + "." + std::to_string(own->bytes[1]) +
+                               "." + std::to_string(own->bytes[2]) + "." +
+                               std::to_string(own->bytes[3]);
+
+  TestWaker waker;
+  std::vector<std::string> received;
+  std::atomic<int> reads{0};
+  UdpEndpoint endpoint(
+      waker, [&](std::string_view payload) { received.emplace_back(payload); },
+      [&]() -> std::optional<std::vector<net::InterfaceNetwork>> {
+        if (reads++ == 0) throw std::bad_alloc();
+        return net::ReadInterfaceNetworks();
+      });
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    auto probe = UdpSocket::Open(Family::kIPv4);
+    if (!probe->Bind(0)) continue;
+    const std::uint16_t candidate = probe->LocalPort();
+    probe.reset();
+    try {
+      endpoint.Activate(candidate);
+      port = candidate;
+    } catch (const ECouldNotBindSocket&) {
+    }
+  }
+  ASSERT_NE(port, 0);
+  auto sender = UdpSocket::Open(Family::kIPv4);
+  ASSERT_TRUE(sender->Bind(0));
+  sender->SendTo(std::string("lost"), own_text, port);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (reads == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  sender->SendTo(std::string("kept"), own_text, port);
+  while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+    waker.WaitForWake(50ms);
+    endpoint.RunPendingHandoffs();
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(UdpEndpointTest, BroadcastLeavesFromTheBoundPort) {
