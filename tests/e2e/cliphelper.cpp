@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,14 +125,33 @@ struct Viewer {
   HWND self = nullptr;
   HWND next = nullptr;
   bool in_chain = false;
+  // A slow viewer passes each notification on this late, from its message loop, as a busy
+  // clipboard manager does; 0 passes it on at once.
+  DWORD delay_ms = 0;
+  std::deque<DWORD> due;  // when each held notification is to be passed on
 } viewer;
+
+void PassOnDraw() {
+  if (viewer.in_chain && viewer.next) SendMessageW(viewer.next, WM_DRAWCLIPBOARD, 0, 0);
+}
+
+void PassOnDueDraws() {
+  while (!viewer.due.empty() && static_cast<LONG>(GetTickCount() - viewer.due.front()) >= 0) {
+    viewer.due.pop_front();
+    PassOnDraw();
+  }
+}
 
 LRESULT CALLBACK ViewerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_DRAWCLIPBOARD:
       Out("DRAW seq=" + std::to_string(GetClipboardSequenceNumber()) +
           " in=" + (viewer.in_chain ? "1" : "0"));
-      if (viewer.in_chain && viewer.next) SendMessageW(viewer.next, WM_DRAWCLIPBOARD, wp, lp);
+      if (viewer.delay_ms == 0) {
+        PassOnDraw();
+      } else {
+        viewer.due.push_back(GetTickCount() + viewer.delay_ms);
+      }
       return 0;
     case WM_CHANGECBCHAIN: {
       HWND removed = reinterpret_cast<HWND>(wp);
@@ -172,10 +192,12 @@ HWND MakeWindow(WNDPROC proc, const wchar_t* cls) {
   return h;
 }
 
-// viewer CTL: joins the chain and reports every chain message. Leaves the chain when the file
-// CTL.leave appears (but keeps running and reporting), ends when CTL.quit appears (leaving the
-// chain first if still in it), or after 180 s.
-int CmdViewer(const std::wstring& ctl) {
+// viewer CTL [DELAY_MS]: joins the chain and reports every chain message. Leaves the chain when
+// the file CTL.leave appears (but keeps running and reporting), ends when CTL.quit appears
+// (leaving the chain first if still in it), or after 180 s. With DELAY_MS, clipboard
+// notifications are passed on that late.
+int CmdViewer(const std::wstring& ctl, DWORD delay_ms) {
+  viewer.delay_ms = delay_ms;
   viewer.self = MakeWindow(ViewerProc, L"TavelinE2EViewer");
   viewer.in_chain = true;
   viewer.next = SetClipboardViewer(viewer.self);
@@ -183,7 +205,8 @@ int CmdViewer(const std::wstring& ctl) {
   DWORD start = GetTickCount();
   bool left = false;
   while (GetTickCount() - start < 180000) {
-    Pump(50);
+    Pump(delay_ms == 0 ? 50 : 5);
+    PassOnDueDraws();
     if (!left && Exists(ctl + L".leave")) {
       left = true;
       viewer.in_chain = false;
@@ -242,6 +265,43 @@ void Closed() {
 // set HEX: CF_UNICODETEXT only, exactly the given text.
 int CmdSet(const std::wstring& hex) {
   std::wstring text = FromHex(hex);
+  OpenOwned();
+  PutText(text);
+  Closed();
+  Pump(100);
+  return 0;
+}
+
+// set-repeat HEX COUNT: the text HEX stands for, COUNT times over; for texts too long for a
+// command line.
+int CmdSetRepeat(const std::wstring& hex, unsigned count) {
+  const std::wstring unit = FromHex(hex);
+  std::wstring text;
+  text.reserve(unit.size() * count);
+  for (unsigned i = 0; i < count; ++i) text += unit;
+  OpenOwned();
+  PutText(text);
+  Closed();
+  Pump(100);
+  return 0;
+}
+
+// set-after-change MS HEX: waits (up to 30 s) until the clipboard changes, then sets the text MS
+// milliseconds later: a user who copies right after a received text has landed.
+int CmdSetAfterChange(DWORD ms, const std::wstring& hex) {
+  const std::wstring text = FromHex(hex);
+  const DWORD before = GetClipboardSequenceNumber();
+  Out("READY seq=" + std::to_string(before));
+  const DWORD start = GetTickCount();
+  while (GetClipboardSequenceNumber() == before) {
+    if (GetTickCount() - start > 30000) {
+      Out("TIMEOUT");
+      return 1;
+    }
+    Sleep(2);
+  }
+  Out("CHANGED seq=" + std::to_string(GetClipboardSequenceNumber()));
+  Pump(ms);
   OpenOwned();
   PutText(text);
   Closed();
@@ -419,7 +479,8 @@ HWND WaitForWindow(const wchar_t* cls, const wchar_t* caption, DWORD timeout_ms)
 // box CAPTION TIMEOUT_MS [ok]: waits for a visible top-level window with that caption, prints
 // its children's texts and, with "ok", presses its OK button.
 int CmdBox(const std::wstring& caption, DWORD timeout_ms, bool press) {
-  HWND box = WaitForWindow(nullptr, caption.c_str(), timeout_ms);
+  // The dialog class: a hidden window with the same caption (Tavelin's own) is no box.
+  HWND box = WaitForWindow(L"#32770", caption.c_str(), timeout_ms);
   if (!box) {
     Out("NOBOX");
     return 1;
@@ -527,11 +588,37 @@ int CmdEndSession(const std::wstring& exe) {
   return 0;
 }
 
+struct CloseWindows {
+  std::wstring exe;
+  std::wstring cls;  // empty: every class
+  int closed = 0;
+};
+
+BOOL CALLBACK CloseWindowsOf(HWND h, LPARAM lp) {
+  auto& job = *reinterpret_cast<CloseWindows*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) != 0) return TRUE;
+  if (!job.cls.empty() && ClassOf(h) != job.cls) return TRUE;
+  if (PostMessageW(h, WM_CLOSE, 0, 0)) ++job.closed;
+  return TRUE;
+}
+
+// close-windows EXE [CLASS]: asks every top-level window of the processes named EXE (of that
+// window class only, if given) to close, as taskkill without /F and the Restart Manager do.
+int CmdCloseWindows(const std::wstring& exe, const std::wstring& cls) {
+  CloseWindows job{exe, cls};
+  EnumWindows(CloseWindowsOf, reinterpret_cast<LPARAM>(&job));
+  Out("CLOSED " + std::to_string(job.closed));
+  return 0;
+}
+
 int Usage() {
-  Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-image | burst MS HEX... |"
-      " get | hold MS | viewer CTLPATH | windows | box CAPTION TIMEOUT_MS [ok] |"
-      " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created |"
-      " end-session EXE");
+  Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-repeat HEX COUNT |"
+      " set-after-change MS HEX | set-image | burst MS HEX... | get | hold MS |"
+      " viewer CTLPATH [DELAY_MS] | windows | box CAPTION TIMEOUT_MS [ok] | menu TIMEOUT_MS |"
+      " keep CTLPATH | tray-delete EXE | taskbar-created | end-session EXE |"
+      " close-windows EXE [CLASS]");
   return 2;
 }
 
@@ -543,11 +630,15 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"set" && argc == 3) return CmdSet(argv[2]);
   if (cmd == L"set-marked" && (argc == 4 || argc == 5))
     return CmdSetMarked(argv[2], argv[3], argc == 5 ? ToUnsigned(argv[4]) : 0);
+  if (cmd == L"set-repeat" && argc == 4) return CmdSetRepeat(argv[2], ToUnsigned(argv[3]));
+  if (cmd == L"set-after-change" && argc == 4)
+    return CmdSetAfterChange(ToUnsigned(argv[2]), argv[3]);
   if (cmd == L"set-image" && argc == 2) return CmdSetImage();
   if (cmd == L"burst" && argc >= 4) return CmdBurst(ToUnsigned(argv[2]), argc - 3, argv + 3);
   if (cmd == L"get" && argc == 2) return CmdGet();
   if (cmd == L"hold" && argc == 3) return CmdHold(ToUnsigned(argv[2]));
-  if (cmd == L"viewer" && argc == 3) return CmdViewer(argv[2]);
+  if (cmd == L"viewer" && (argc == 3 || argc == 4))
+    return CmdViewer(argv[2], argc == 4 ? ToUnsigned(argv[3]) : 0);
   if (cmd == L"windows" && argc == 2) return CmdWindows();
   if (cmd == L"box" && (argc == 4 || argc == 5))
     return CmdBox(argv[2], ToUnsigned(argv[3]), argc == 5 && std::wstring(argv[4]) == L"ok");
@@ -556,5 +647,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"tray-delete" && argc == 3) return CmdTrayDelete(argv[2]);
   if (cmd == L"taskbar-created" && argc == 2) return CmdTaskbarCreated();
   if (cmd == L"end-session" && argc == 3) return CmdEndSession(argv[2]);
+  if (cmd == L"close-windows" && (argc == 3 || argc == 4))
+    return CmdCloseWindows(argv[2], argc == 4 ? argv[3] : L"");
   return Usage();
 }

@@ -228,10 +228,11 @@ peer_start() {
   wait_for 10 grep -q '^# ready' "$RUN/capture.$1" || { fail "peer on $1 did not start"; finish; }
 }
 
-# peer_send HOST ADDRESS HEX: one datagram from HOST to ADDRESS:55564.
+# peer_send HOST ADDRESS HEX [SOURCE]: one datagram from HOST (from its address SOURCE if
+# given) to ADDRESS:55564.
 peer_send() {
   ip netns exec "$(ns_of "$1")" timeout 20 "$PYTHON" "$E2E_DIR/udp_peer.py" send "$2" "$3" \
-    </dev/null >>"$RUN/peer.$1.log" 2>&1
+    55564 ${4:+"$4"} </dev/null >>"$RUN/peer.$1.log" 2>&1
 }
 
 # Lines of HOST's capture so far; used as a mark before an action.
@@ -531,10 +532,11 @@ check_datagram() {
 
 # ---- viewers --------------------------------------------------------------------------------
 
-# viewer_join HOST NAME: a helper joins the viewer chain; its window handle in VIEWER_<NAME>,
-# the window after it in VNEXT_<NAME>. Leaves with viewer_leave, ends with viewer_quit.
+# viewer_join HOST NAME [DELAY_MS]: a helper joins the viewer chain (passing notifications on
+# DELAY_MS late if given); its window handle in VIEWER_<NAME>, the window after it in
+# VNEXT_<NAME>. Leaves with viewer_leave, ends with viewer_quit.
 viewer_join() {
-  helper_start "$1" "$2" viewer "$(winpath "$RUN/$2")"
+  helper_start "$1" "$2" viewer "$(winpath "$RUN/$2")" ${3:+"$3"}
   wait_for 20 grep -q '^JOINED' "$RUN/$2.out" || { fail "viewer $2 did not join"; finish; }
   local line
   line=$(grep '^JOINED' "$RUN/$2.out" | tr -d '\r')

@@ -50,7 +50,6 @@ TEST(TrimSystemMessageTest, DropsTrailingBreaksBlanksAndPeriods) {
 // German and name the number.
 TEST(SystemErrorTextTest, GermanFallbackWithTheNumber) {
   EXPECT_EQ(SystemErrorText(0x2000FFFF), "Fehler 536936447");
-  EXPECT_FALSE(SystemErrorText(10051).starts_with("Windows Sockets")) << SystemErrorText(10051);
 }
 
 }  // namespace

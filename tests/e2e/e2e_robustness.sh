@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Tavelin on host A where things go wrong around it: a slow clipboard viewer ahead of it, sends
+# that fail, senders from a link-local address and from beyond a router, a tool that closes
+# every window, and a flood of datagrams. B is a plain peer on A's link; D sits behind router R.
+source "$(dirname "$0")/lib.sh"
+require_environment
+net_setup A B R
+wine_host A
+peer_start B
+
+# D (10.66.0.2) reaches A only through R; A knows the way back, as a LAN with a router does.
+NS_D="tav-e2e-$$-D"
+IP4_D=10.66.0.2
+ip netns add "$NS_D" || { fail "ip netns add $NS_D"; finish; }
+E2E_NETNS+=("$NS_D")
+ip -n "$NS_D" link set lo up
+ip -n "$NS_D" link add eth0 type veth peer name eth1 netns "$NS_R"
+ip -n "$NS_D" addr add "$IP4_D/24" dev eth0
+ip -n "$NS_D" link set eth0 up
+ip -n "$NS_D" route add default via 10.66.0.1
+ip -n "$NS_R" addr add 10.66.0.1/24 dev eth1
+ip -n "$NS_R" link set eth1 up
+ip netns exec "$NS_R" sysctl -qw net.ipv4.ip_forward=1
+ip -n "$NS_A" route add 10.66.0.0/24 via "$IP4_R"
+# Windows keeps the link-local network on-link on every interface.
+ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
+
+tavelin_start A main
+check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+viewer_join A watch
+
+# udp_in HOST: datagrams that programs on HOST have read from their sockets.
+udp_in() { ip netns exec "$(ns_of "$1")" awk '/^Udp: [0-9]/ { print $2 }' /proc/net/snmp; }
+
+# copy_shared WHAT TEXT_HEX: a copy on A goes out as exactly one datagram with the text.
+copy_shared() {
+  local m
+  m=$(capture_mark B)
+  clip_set A "$2"
+  wait_datagrams B "$IP4_A" "$m" 1 10
+  check_eq "$1: one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+  check_datagram "$1: its text" "$(captured_from B "$IP4_A" "$m" | head -1)" "$2"
+}
+
+# received WHAT SOURCE_ADDRESS ID TEXT yes|no: B sends a datagram from one of its addresses;
+# it lands on A's clipboard or it does not.
+received() {
+  local what=$1 from=$2 payload v
+  payload="$(hexof "$3:")$(hexof "$4")"
+  v=$(viewer_mark watch)
+  peer_send B 255.255.255.255 "$payload" "$from"
+  if [ "$5" == yes ]; then
+    wait_for 10 draws_at_least watch "$v" 1
+    check_eq "$what: lands on the clipboard" "$(hexof "$4")" "$(clip_get A)"
+  else
+    sleep "$QUIET"
+    check_eq "$what: the clipboard is unchanged" 0 "$(draws_since watch "$v")"
+  fi
+}
+
+# ---- a slow viewer ahead of Tavelin ------------------------------------------------------------
+
+# A clipboard manager that joined after Tavelin passes every notification on 600 ms late. A
+# datagram is applied, and soon after the user copies: both notifications reach Tavelin after the
+# copy. The copy must still go out, and the received text must not.
+viewer_join A slow 600
+id=4000000100
+for after in 200 400; do
+  id=$((id + 1))
+  text=$(hexof "kopiert $after ms nach dem Empfang")
+  m=$(capture_mark B)
+  helper_start A "copier$after" set-after-change "$after" "$text"
+  wait_for 20 grep -q '^READY' "$RUN/copier$after.out" || fail "copier did not start"
+  peer_send B 255.255.255.255 "$(hexof "$id:empfangen")"
+  wait_for 20 grep -q '^SET' "$RUN/copier$after.out" || fail "copier did not copy"
+  wait_datagrams B "$IP4_A" "$m" 1 10
+  # Wine sometimes reports one change twice; behind the slow viewer the repeat can come after
+  # the countdown and send the copy once more. What counts: the copy goes out, the received
+  # text does not.
+  n=$(count_from B "$IP4_A" "$m")
+  check "slow viewer, copy $after ms after a received text: sent ($n datagrams)" [ "$n" -ge 1 ]
+  while read -r dg; do
+    check_datagram "slow viewer, copy $after ms after a received text: the copy" "$dg" "$text"
+  done < <(captured_from B "$IP4_A" "$m")
+done
+m=$(capture_mark B)
+received "slow viewer, a received text alone" "$IP4_B" 4000000110 "nur empfangen" yes
+sleep 1
+check_eq "slow viewer, a received text alone: nothing sent back" 0 "$(count_from B "$IP4_A" "$m")"
+copy_shared "slow viewer, the next copy" "$(hexof 'danach kopiert')"
+viewer_quit slow
+
+# ---- sends that fail -------------------------------------------------------------------------
+
+# box_after WHAT: the error box that a failed send shows must be titled "Tavelin"; its text in
+# BOX_TEXT. OK is pressed, and Tavelin goes on.
+box_after() {
+  local box
+  box=$(helper_run A box Tavelin 15000 ok)
+  check "$1: a box titled \"Tavelin\" appears" grep -q '^BOX ' <<<"$box"
+  BOX_TEXT=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
+    unhex | tr -d '\r')
+  log "$1: the box says [$BOX_TEXT]"
+}
+
+# A text far over the datagram limit: "Package zu groß.", nothing sent.
+m=$(capture_mark B)
+helper_run A set-repeat "$(hexof 'x')" 1048576 >/dev/null
+box_after "1 MB text"
+check_eq "1 MB text: the box text" "Package zu groß." "$BOX_TEXT"
+check "1 MB text: Tavelin still running" alive "$TAV_main"
+check_eq "1 MB text: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+copy_shared "after the 1 MB text" "$(hexof 'wieder klein')"
+
+# No route for the limited broadcast: the system's error, in German where it has no text.
+ip -n "$NS_A" route del 255.255.255.255/32 dev eth0
+clip_set A "$(hexof 'ohne Route')"
+box_after "no route for broadcasts"
+if [ -n "$BOX_TEXT" ] && [[ "$BOX_TEXT" != Windows\ Sockets* ]]; then
+  pass "no route for broadcasts: the box gives the system's error in German"
+else
+  fail "no route for broadcasts: the box says [$BOX_TEXT]"
+fi
+check "no route for broadcasts: Tavelin still running" alive "$TAV_main"
+ip -n "$NS_A" route add 255.255.255.255/32 dev eth0
+copy_shared "after the route is back" "$(hexof 'mit Route')"
+
+# ---- who may send ----------------------------------------------------------------------------
+
+# A link-local source is on A's link by definition, though A has no such address.
+ip -n "$NS_B" addr add 169.254.7.7/16 dev eth0
+received "from 169.254.7.7" 169.254.7.7 4000000120 "von link-lokal" yes
+
+# D's datagram is routed to A; it reaches Tavelin's socket and is dropped there.
+before=$(udp_in A)
+v=$(viewer_mark watch)
+ip netns exec "$NS_D" timeout 20 "$PYTHON" "$E2E_DIR/udp_peer.py" send "$IP4_A" \
+  "$(hexof '4000000121:von weit her')" </dev/null >>"$RUN/peer.D.log" 2>&1
+check "routed sender: the datagram reaches A" wait_for 10 \
+  eval '[ "$(udp_in A)" -gt "$before" ]'
+sleep "$QUIET"
+check_eq "routed sender: the clipboard is unchanged" 0 "$(draws_since watch "$v")"
+received "a neighbour after the routed sender" "$IP4_B" 4000000122 "vom Nachbarn" yes
+
+# ---- closing windows ------------------------------------------------------------------------
+
+# taskkill without /F and the Restart Manager ask top-level windows to close, the tray icon's
+# own window among them. Either way Tavelin ends with exit code 0 and takes its icon with it;
+# it never goes on without a way to quit it.
+log "$(helper_run A close-windows Tavelin.exe TavelinTrayIcon)"
+tavelin_wait main 20
+check_eq "the tray icon's window closed: exit code" 0 "$EXIT_main"
+check "the tray icon's window closed: the icon is gone" wait_for 10 tray_count_is A 0
+
+tavelin_start A closed
+check "every window closed: Tavelin started again" wait_for 30 tray_count_is A 1
+log "$(helper_run A close-windows Tavelin.exe)"
+tavelin_wait closed 20
+check_eq "every window closed: exit code" 0 "$EXIT_closed"
+check "every window closed: the icon is gone" wait_for 10 tray_count_is A 0
+
+# ---- a flood ---------------------------------------------------------------------------------
+
+tavelin_start A flooded
+check "flood: Tavelin started again" wait_for 30 tray_count_is A 1
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$TAV_flooded/status"; }
+sleep 1
+rss_before=$(rss)
+read_before=$(udp_in A)
+ip netns exec "$NS_B" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" \
+  "$(hexof 'Flut ohne Trenner')" 100000 </dev/null >"$RUN/flood.out" 2>&1 &
+flooder=$!
+track "$flooder"
+rss_max=$rss_before
+while alive "$flooder"; do
+  r=$(rss)
+  [ "$r" -gt "$rss_max" ] && rss_max=$r
+  sleep 0.2
+done
+check_eq "flood: 100000 datagrams sent" 100000 "$(cat "$RUN/flood.out")"
+r=$(rss)
+[ "$r" -gt "$rss_max" ] && rss_max=$r
+log "flood: RSS before ${rss_before} kB, at most ${rss_max} kB;" \
+  "$(($(udp_in A) - read_before)) datagrams read by Tavelin, the rest dropped by A's kernel"
+check "flood: memory stays flat (within 16 MB)" [ $((rss_max - rss_before)) -lt 16384 ]
+copy_shared "flood: a copy after it" "$(hexof 'nach der Flut')"
+tray_right_click A
+menu=$(helper_run A menu 10000)
+check "flood: the tray menu opens" grep -q '^MENU .* exe=Tavelin.exe ' <<<"$menu"
+IFS=, read -r left top right bottom < <(sed -n 's/.* rect=//p' <<<"$menu")
+xin A xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+tavelin_wait flooded 30
+check_eq "flood: \"Tavelin beenden\" ends Tavelin with exit code 0" 0 "$EXIT_flooded"
+
+viewer_quit watch
+finish
