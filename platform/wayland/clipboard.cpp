@@ -1,0 +1,405 @@
+#include "platform/wayland/clipboard.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/wayland/data_control_protocols.hpp"
+#include "platform/wayland/pipe_transfer.hpp"
+#include "platform/wayland/selection_tracker.hpp"
+#include "platform/wayland/text_types.hpp"
+#include "sync/error.hpp"
+#include "sync/utf.hpp"
+
+namespace tavelin::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A source that has not answered within a second is hung; the main thread waits no longer.
+constexpr auto kTransferTimeout = 1000ms;
+// No datagram carries more than 64 KiB: reading far beyond that only to fail later is pointless.
+constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxHintBytes = 64;
+// Offered beside the text types by our own sources, so that the compositor's announcement of
+// our own write is told apart from everyone else's.
+constexpr const char* kOwnMarkType = "application/x-tavelin-source";
+
+EClipboardException CannotOpen(int error) {
+  return EClipboardException("Zwischenablage " + std::string(std::strerror(error)) +
+                             " kann nicht geöffnet werden");
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Global {
+  std::uint32_t name = 0;
+  std::string interface;
+  std::uint32_t version = 0;
+};
+
+template <class P>
+class DataControlClipboard final : public Clipboard {
+ public:
+  DataControlClipboard(wl_display* display, wl_seat* seat, typename P::Manager* manager,
+                       LostHandler onLost)
+      : display_(display), seat_(seat), manager_(manager), onLost_(std::move(onLost)) {
+    device_ = P::GetDevice(manager_, seat_);
+    P::Listen(device_, &kDeviceListener, this);
+    // The compositor announces the selection as it stands; that is the state we start from.
+    wl_display_roundtrip(display_);
+    changes_ = 0;
+  }
+
+  ~DataControlClipboard() override {
+    settling_.clear();
+    sources_.clear();
+    introduced_.clear();
+    offer_.reset();
+    P::Destroy(device_);
+    P::Destroy(manager_);
+    wl_seat_destroy(seat_);
+    wl_display_disconnect(display_);
+  }
+
+  DataControlClipboard(const DataControlClipboard&) = delete;
+  DataControlClipboard& operator=(const DataControlClipboard&) = delete;
+
+  bool broken() const { return wl_display_get_error(display_) != 0; }
+
+  bool TextAvailable() override {
+    if (lost_) return false;
+    if (own_) return true;
+    return offer_ != nullptr && PreferredTextType(offer_->types) && !MarkedSecret(*offer_);
+  }
+
+  std::u16string ReadText() override {
+    if (lost_) throw CannotOpen(ECONNRESET);
+    std::u16string text;
+    if (own_) {
+      text = ownText_;
+    } else if (offer_ != nullptr) {
+      const auto type = PreferredTextType(offer_->types);
+      if (!type) return {};
+      const ReadResult read = Receive(*offer_, *type, kMaxTextBytes);
+      switch (read.outcome) {
+        case TransferOutcome::kComplete:
+          text = Utf8ToUtf16(read.data);
+          break;
+        case TransferOutcome::kTooLarge:
+          // The same verdict the broadcast would give: no datagram can carry this text.
+          throw EPackageTooBig("Package zu groß.");
+        case TransferOutcome::kTimedOut:
+          throw CannotOpen(ETIMEDOUT);
+        case TransferOutcome::kFailed:
+          throw CannotOpen(read.error);
+      }
+    }
+    return text.substr(0, text.find(u'\0'));
+  }
+
+  // The compositor announces our selection after this returns; the tracker makes that
+  // announcement the write's one change notification.
+  void WriteText(std::u16string_view text) override {
+    if (lost_) throw CannotOpen(ECONNRESET);
+    auto source = std::make_unique<Source>(this, P::CreateSource(manager_), Utf16ToUtf8(text));
+    for (const std::string_view type : kTextTypes)
+      P::AddType(source->proxy, std::string(type).c_str());
+    P::AddType(source->proxy, kOwnMarkType);
+    P::Listen(source->proxy, &kSourceListener, source.get());
+    P::SetSelection(device_, source->proxy);
+    newest_ = source.get();
+    sources_.push_back(std::move(source));
+
+    auto settling = std::make_unique<Settling>(this, wl_display_sync(display_), tracker_.Wrote());
+    wl_callback_add_listener(settling->callback, &kSettlingListener, settling.get());
+    settling_.push_back(std::move(settling));
+
+    own_ = true;
+    ownText_ = text;
+    offer_.reset();
+    wl_display_flush(display_);
+  }
+
+  // Like joining the Windows viewer chain: one notification at once for the clipboard as it
+  // stands. There is no chain to pass notifications on to: every client hears of every change.
+  void Watch(ChangeHandler onChange) override {
+    onChange_ = std::move(onChange);
+    changes_ = 0;
+    onChange_();
+  }
+
+  void Unwatch() override { onChange_ = nullptr; }
+
+  int Fd() const override { return wl_display_get_fd(display_); }
+
+  void Dispatch() override {
+    if (lost_) return;
+    if (wl_display_prepare_read(display_) == 0) {
+      pollfd p{.fd = Fd(), .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 0) > 0) {
+        wl_display_read_events(display_);
+      } else {
+        wl_display_cancel_read(display_);
+      }
+    }
+    wl_display_dispatch_pending(display_);
+    wl_display_flush(display_);
+    if (broken()) lost_ = true;
+    RunHandlers();
+  }
+
+ private:
+  struct Offer {
+    explicit Offer(typename P::Offer* p) : proxy(p) {}
+    ~Offer() { P::Destroy(proxy); }
+    Offer(const Offer&) = delete;
+    Offer& operator=(const Offer&) = delete;
+    typename P::Offer* proxy;
+    std::set<std::string, std::less<>> types;
+    std::optional<bool> secret;  // asked once, when first needed
+  };
+
+  struct Source {
+    Source(DataControlClipboard* o, typename P::Source* p, std::string text)
+        : owner(o), proxy(p), utf8(std::move(text)) {}
+    ~Source() { P::Destroy(proxy); }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    DataControlClipboard* owner;
+    typename P::Source* proxy;
+    std::string utf8;
+  };
+
+  // A write whose handling by the compositor we wait for.
+  struct Settling {
+    Settling(DataControlClipboard* o, wl_callback* c, SelectionTracker::WriteId w)
+        : owner(o), callback(c), id(w) {}
+    ~Settling() { wl_callback_destroy(callback); }
+    Settling(const Settling&) = delete;
+    Settling& operator=(const Settling&) = delete;
+    DataControlClipboard* owner;
+    wl_callback* callback;
+    SelectionTracker::WriteId id;
+  };
+
+  // ---- events from the compositor ----------------------------------------------------------
+
+  static void DataOffer(void* data, typename P::Device*, typename P::Offer* proxy) {
+    auto& self = *static_cast<DataControlClipboard*>(data);
+    auto offer = std::make_unique<Offer>(proxy);
+    P::Listen(proxy, &kOfferListener, offer.get());
+    self.introduced_.push_back(std::move(offer));
+  }
+
+  static void OfferType(void* data, typename P::Offer*, const char* type) {
+    static_cast<Offer*>(data)->types.emplace(type);
+  }
+
+  static void SelectionEvent(void* data, typename P::Device*, typename P::Offer* proxy) {
+    static_cast<DataControlClipboard*>(data)->Selection(proxy);
+  }
+
+  // The primary selection (text marked with the mouse) is not shared.
+  static void PrimarySelection(void* data, typename P::Device*, typename P::Offer* proxy) {
+    static_cast<DataControlClipboard*>(data)->TakeIntroduced(proxy);
+  }
+
+  static void Finished(void* data, typename P::Device*) {
+    static_cast<DataControlClipboard*>(data)->lost_ = true;
+  }
+
+  static void Send(void* data, typename P::Source*, const char* type, std::int32_t fd) {
+    const UniqueFd target(fd);
+    const std::string_view wanted(type);
+    if (std::find(kTextTypes.begin(), kTextTypes.end(), wanted) == kTextTypes.end()) return;
+    // A reader that does not keep up gets less; the main thread does not wait for it long.
+    WriteAll(target.get(), static_cast<Source*>(data)->utf8, kTransferTimeout);
+  }
+
+  static void Cancelled(void* data, typename P::Source*) {
+    auto* source = static_cast<Source*>(data);
+    auto& self = *source->owner;
+    if (self.newest_ == source) self.newest_ = nullptr;
+    self.sources_.remove_if([source](const auto& s) { return s.get() == source; });
+  }
+
+  static void SettlingDone(void* data, wl_callback*, std::uint32_t) {
+    auto* settling = static_cast<Settling*>(data);
+    auto& self = *settling->owner;
+    if (self.tracker_.Settled(settling->id)) ++self.changes_;
+    self.settling_.remove_if([settling](const auto& s) { return s.get() == settling; });
+  }
+
+  static constexpr typename P::DeviceListener kDeviceListener{DataOffer, SelectionEvent, Finished,
+                                                              PrimarySelection};
+  static constexpr typename P::OfferListener kOfferListener{OfferType};
+  static constexpr typename P::SourceListener kSourceListener{Send, Cancelled};
+  static constexpr wl_callback_listener kSettlingListener{SettlingDone};
+
+  // ---- the selection -------------------------------------------------------------------------
+
+  std::unique_ptr<Offer> TakeIntroduced(typename P::Offer* proxy) {
+    const auto it = std::find_if(introduced_.begin(), introduced_.end(),
+                                 [proxy](const auto& o) { return o->proxy == proxy; });
+    if (it == introduced_.end()) return nullptr;
+    auto offer = std::move(*it);
+    introduced_.erase(it);
+    return offer;
+  }
+
+  void Selection(typename P::Offer* proxy) {
+    auto offer = proxy != nullptr ? TakeIntroduced(proxy) : nullptr;
+    const bool marked = offer != nullptr && offer->types.contains(kOwnMarkType);
+    switch (tracker_.Selection(marked, newest_ != nullptr)) {
+      case SelectionTracker::Verdict::kIgnore:
+        break;
+      case SelectionTracker::Verdict::kWriteSettled:
+        ++changes_;
+        break;
+      case SelectionTracker::Verdict::kChange:
+        own_ = false;
+        offer_ = std::move(offer);
+        ++changes_;
+        break;
+    }
+  }
+
+  // The handlers run after dispatching, never from inside the Wayland library's callbacks.
+  void RunHandlers() {
+    while (changes_ > 0 && onChange_) {
+      --changes_;
+      onChange_();
+    }
+    changes_ = 0;
+    if (lost_ && onLost_) std::exchange(onLost_, nullptr)();
+  }
+
+  // ---- reading offers ----------------------------------------------------------------------
+
+  ReadResult Receive(Offer& offer, std::string_view type, std::size_t limit) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      return {.outcome = TransferOutcome::kFailed, .data = {}, .error = errno};
+    const UniqueFd readEnd(ends[0]);
+    {
+      // The request carries a copy of the write end; ours must be closed for the end of the
+      // data to show.
+      const UniqueFd writeEnd(ends[1]);
+      P::Receive(offer.proxy, std::string(type).c_str(), writeEnd.get());
+    }
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+      return {.outcome = TransferOutcome::kFailed, .data = {}, .error = errno};
+    }
+    return ReadAll(readEnd.get(), limit, kTransferTimeout);
+  }
+
+  // A hint that cannot be read counts as secret: whoever offered it meant to restrict.
+  bool MarkedSecret(Offer& offer) {
+    if (!offer.types.contains(kPasswordManagerHintType)) return false;
+    if (!offer.secret) {
+      const ReadResult hint = Receive(offer, kPasswordManagerHintType, kMaxHintBytes);
+      offer.secret = hint.outcome != TransferOutcome::kComplete || IsSecretHint(hint.data);
+    }
+    return *offer.secret;
+  }
+
+  wl_display* display_;
+  wl_seat* seat_;
+  typename P::Manager* manager_;
+  typename P::Device* device_ = nullptr;
+  LostHandler onLost_;
+  ChangeHandler onChange_;
+  SelectionTracker tracker_;
+  std::vector<std::unique_ptr<Offer>> introduced_;  // announced, not yet placed
+  std::unique_ptr<Offer> offer_;                    // the selection, when it is someone else's
+  bool own_ = false;                                // the selection is our newest write
+  std::u16string ownText_;
+  std::list<std::unique_ptr<Source>> sources_;  // ours until cancelled, newest last
+  Source* newest_ = nullptr;                    // our newest source, while not cancelled
+  std::list<std::unique_ptr<Settling>> settling_;
+  int changes_ = 0;  // found while dispatching, for the change handler afterwards
+  bool lost_ = false;
+};
+
+void RegistryGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface,
+                    std::uint32_t version) {
+  static_cast<std::vector<Global>*>(data)->push_back({name, interface, version});
+}
+
+void RegistryGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+
+constexpr wl_registry_listener kRegistryListener{RegistryGlobal, RegistryGlobalRemove};
+
+const Global* Find(const std::vector<Global>& globals, std::string_view interface) {
+  const auto it = std::find_if(globals.begin(), globals.end(),
+                               [interface](const Global& g) { return g.interface == interface; });
+  return it != globals.end() ? &*it : nullptr;
+}
+
+template <class P>
+std::unique_ptr<Clipboard> Bind(wl_display* display, wl_registry* registry, const Global& manager,
+                                const Global& seat, Clipboard::LostHandler onLost) {
+  const wl_interface& managerInterface = P::ManagerInterface();
+  const auto managerVersion =
+      std::min(manager.version, static_cast<std::uint32_t>(managerInterface.version));
+  auto clipboard = std::make_unique<DataControlClipboard<P>>(
+      display, static_cast<wl_seat*>(wl_registry_bind(registry, seat.name, &wl_seat_interface, 1)),
+      static_cast<typename P::Manager*>(
+          wl_registry_bind(registry, manager.name, &managerInterface, managerVersion)),
+      std::move(onLost));
+  wl_registry_destroy(registry);
+  if (clipboard->broken()) return nullptr;
+  return clipboard;
+}
+
+}  // namespace
+
+std::unique_ptr<Clipboard> Clipboard::Connect(LostHandler onLost) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return nullptr;
+  std::vector<Global> globals;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  // The registry goes before `globals` does: Bind destroys it once the globals are bound.
+  const bool listed = wl_display_roundtrip(display) >= 0;
+  const Global* seat = Find(globals, wl_seat_interface.name);
+  if (listed && seat != nullptr) {
+    if (const Global* ext = Find(globals, ExtDataControl::ManagerInterface().name)) {
+      return Bind<ExtDataControl>(display, registry, *ext, *seat, std::move(onLost));
+    }
+    if (const Global* wlr = Find(globals, WlrDataControl::ManagerInterface().name)) {
+      return Bind<WlrDataControl>(display, registry, *wlr, *seat, std::move(onLost));
+    }
+  }
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return nullptr;
+}
+
+}  // namespace tavelin::wayland
