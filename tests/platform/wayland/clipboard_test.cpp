@@ -1,0 +1,280 @@
+// The Wayland clipboard against a real compositor: run by with_sway.sh inside a headless Sway,
+// with wl-copy and wl-paste as other programs on the session and ForeignClient where a test
+// needs a source that wl-copy cannot play. The sync rules run on top, as in the program.
+#include "platform/wayland/clipboard.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "foreign_client.hpp"
+#include "sync/error.hpp"
+#include "sync/sync_operations.hpp"
+#include "sync/sync_rules.hpp"
+#include "sync/utf.hpp"
+
+namespace tavelin::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOwnMarkType = "application/x-tavelin-source";
+// Umlauts, an emoji, CR LF and colons: what must arrive byte for byte.
+const std::string kTricky = "Grüße: 😀\r\nzweite:Zeile";
+
+// Runs a shell command with `input` on its stdin; its stdout.
+std::string Shell(const std::string& command, const std::string& input = {}) {
+  FILE* pipe = popen(command.c_str(), input.empty() ? "r" : "w");
+  if (pipe == nullptr) return {};
+  std::string output;
+  if (input.empty()) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  } else {
+    fwrite(input.data(), 1, input.size(), pipe);
+  }
+  pclose(pipe);
+  return output;
+}
+
+// wl-copy leaves a process behind that serves the text until it is replaced; its output must
+// not hold the test's.
+void WlCopy(const std::string& text, const std::string& options = {}) {
+  Shell("wl-copy " + options + " >/dev/null 2>&1", text);
+}
+
+// The program's side: the sync rules on the Wayland clipboard, the rest recorded.
+class Desktop : public SyncOperations {
+ public:
+  Desktop() : clipboard_(Clipboard::Connect([this] { lost = true; })) {
+    if (clipboard_ == nullptr) return;
+    rules.IgnoreNextClipboardChange();  // the notification Watch gives at once
+    clipboard_->Watch([this] {
+      ++notifications;
+      rules.ClipboardChanged();
+    });
+  }
+
+  Clipboard& clipboard() { return *clipboard_; }
+  bool connected() const { return clipboard_ != nullptr; }
+
+  // Handles what the compositor sent until `done` holds; false after `timeout`.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p{clipboard_->Fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+      clipboard_->Dispatch();
+    }
+    return true;
+  }
+
+  // Another program copies a text only this call uses, and the clipboard is pumped until it has
+  // arrived: everything announced before it has been handled by then. Gives the number of
+  // change notifications since `notifications` stood at `since`, the sentinel's not counted.
+  int NotificationsSince(int since, ForeignClient& other) {
+    const int before = notifications;
+    const std::string sentinel = "sentinel " + std::to_string(++sentinels_);
+    other.CopyText(sentinel);
+    EXPECT_TRUE(PumpUntil([&] {
+      return notifications > before && clipboard_->TextAvailable() &&
+             Utf16ToUtf8(clipboard_->ReadText()) == sentinel;
+    }));
+    return notifications - since - 1;
+  }
+
+  // wl-paste, answered by pumping while it runs (Tavelin serves its own text).
+  std::string PasteWhilePumping() {
+    auto paste = std::async(std::launch::async, [] { return Shell("wl-paste -n 2>/dev/null"); });
+    PumpUntil([&] { return paste.wait_for(0s) == std::future_status::ready; });
+    return paste.get();
+  }
+
+  void Receive(std::uint32_t id, const std::string& utf8) {
+    rules.UDPServerUDPRead(std::to_string(id) + ":" + utf8);
+  }
+
+  // SyncOperations
+  bool TextAvailable() override { return clipboard_->TextAvailable(); }
+  std::u16string ReadClipboardText() override { return clipboard_->ReadText(); }
+  void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
+  std::uint32_t TickCount() override { return ++tick_; }
+  void PostClipboardTextChanged() override { ++posts; }
+  void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+  void Broadcast(std::string_view datagram) override { sent.emplace_back(datagram); }
+
+  std::unique_ptr<Clipboard> clipboard_;
+  SyncRules rules{*this};
+  int notifications = 0;
+  int posts = 0;
+  bool timerEnabled = false;
+  bool lost = false;
+  std::vector<std::string> sent;
+
+ private:
+  std::uint32_t tick_ = 1000;
+  int sentinels_ = 0;
+};
+
+class WaylandClipboard : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("WAYLAND_DISPLAY") == nullptr) GTEST_SKIP() << "run inside with_sway.sh";
+    ASSERT_TRUE(desktop.connected()) << "no data-control on this compositor";
+  }
+
+  Desktop desktop;
+  ForeignClient other;
+};
+
+TEST_F(WaylandClipboard, WatchingNotifiesOnceAtOnce) {
+  EXPECT_EQ(desktop.notifications, 1);
+  EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << "the first notification consumes it";
+}
+
+TEST_F(WaylandClipboard, ACopyIsOneChangeAndGoesOutByteForByte) {
+  const int since = desktop.notifications;
+  WlCopy(kTricky);
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.posts == 1; }));
+  desktop.rules.WMClipboardTextChanged();
+  desktop.rules.TimerTimer();
+  ASSERT_EQ(desktop.sent.size(), 1u);
+  EXPECT_EQ(desktop.sent[0], "1001:" + kTricky);
+  EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "one copy, one notification";
+}
+
+TEST_F(WaylandClipboard, AReceivedTextLandsExactlyAndIsNotSentBack) {
+  const int since = desktop.notifications;
+  desktop.Receive(7, kTricky);
+  EXPECT_EQ(desktop.PasteWhilePumping(), kTricky);
+  EXPECT_EQ(Utf16ToUtf8(desktop.clipboard().ReadText()), kTricky);
+  EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "the write's own notification";
+  EXPECT_EQ(desktop.posts, 1) << "only the sentinel ran the change step";
+}
+
+// The crux: our write comes back asynchronously. A copy made right after it must still be a
+// change, and our write must never be.
+TEST_F(WaylandClipboard, ACopyRightAfterOurWriteIsAChangeAndOurWriteIsNot) {
+  for (std::uint32_t round = 1; round <= 20; ++round) {
+    const int posts = desktop.posts;
+    desktop.Receive(round, "received " + std::to_string(round));
+    // The compositor has taken our write before the other program copies, and we have not
+    // looked at its announcement yet: both wait in our connection, ours first.
+    ASSERT_TRUE(other.WaitForSelectionOffering(kOwnMarkType, 10s));
+    const std::string copied = "copied " + std::to_string(round);
+    other.CopyText(copied);
+    ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.posts > posts; })) << round;
+    EXPECT_EQ(desktop.posts, posts + 1) << round;
+    EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << round;
+    EXPECT_EQ(Utf16ToUtf8(desktop.clipboard().ReadText()), copied) << round;
+  }
+  EXPECT_EQ(desktop.NotificationsSince(desktop.notifications, other), 0);
+}
+
+// A copy announced just before our write came back was replaced by it: nothing to send, and
+// the clipboard holds what we wrote.
+TEST_F(WaylandClipboard, ACopyReplacedByOurWriteBeforeWeSawItIsNoChange) {
+  for (std::uint32_t round = 1; round <= 20; ++round) {
+    const int posts = desktop.posts;
+    const int since = desktop.notifications;
+    other.CopyText("replaced " + std::to_string(round));  // announced, not yet looked at
+    const std::string received = "received " + std::to_string(round);
+    desktop.Receive(round, received);
+    EXPECT_EQ(desktop.PasteWhilePumping(), received) << round;
+    EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "our write's only: " << round;
+    EXPECT_EQ(desktop.posts, posts + 1) << "only the sentinel: " << round;
+    EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << round;
+  }
+}
+
+TEST_F(WaylandClipboard, DatagramsInQuickSuccessionLeaveTheLastTextAndSendNothing) {
+  const int since = desktop.notifications;
+  desktop.Receive(11, "first");
+  desktop.Receive(12, "second");
+  desktop.Receive(13, "third");
+  EXPECT_EQ(desktop.PasteWhilePumping(), "third");
+  EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "one for the writes together";
+  EXPECT_EQ(desktop.posts, 1) << "only the sentinel";
+}
+
+TEST_F(WaylandClipboard, EveryCopyOfABurstIsAChange) {
+  const int since = desktop.notifications;
+  for (int i = 0; i < 5; ++i) other.CopyText("burst " + std::to_string(i));
+  EXPECT_EQ(desktop.NotificationsSince(since, other), 5);
+}
+
+TEST_F(WaylandClipboard, WhatIsNotTextOrMarkedSecretIsNoText) {
+  struct Case {
+    const char* what;
+    ForeignClient::Types types;
+    bool text;
+  };
+  const Case cases[] = {
+      {"an image", {{"image/png", "\x89PNG\r\n"}}, false},
+      {"a password",
+       {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
+       false},
+      {"a hint that is not secret",
+       {{"text/plain;charset=utf-8", "plain"}, {"x-kde-passwordManagerHint", "public"}},
+       true},
+      {"X11 text", {{"UTF8_STRING", "from X"}}, true},
+  };
+  for (const Case& c : cases) {
+    const int before = desktop.notifications;
+    other.Copy(c.types);
+    ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; })) << c.what;
+    EXPECT_EQ(desktop.clipboard().TextAvailable(), c.text) << c.what;
+  }
+}
+
+TEST_F(WaylandClipboard, ThePrimarySelectionIsNotWatched) {
+  const int since = desktop.notifications;
+  WlCopy("marked with the mouse", "--primary");
+  EXPECT_EQ(desktop.NotificationsSince(since, other), 0);
+}
+
+// A source that never writes must not hold Tavelin: the read gives up with an error, and the
+// next datagram is still applied.
+TEST_F(WaylandClipboard, ASourceThatNeverAnswersDoesNotHoldTavelin) {
+  const int before = desktop.notifications;
+  other.Copy({{"text/plain;charset=utf-8", "never sent"}}, /*hang=*/true);
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  try {
+    desktop.clipboard().ReadText();
+    ADD_FAILURE() << "read a text that was never sent";
+  } catch (const EClipboardException& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Zwischenablage ")) << e.what();
+    EXPECT_TRUE(std::string(e.what()).ends_with(" kann nicht geöffnet werden")) << e.what();
+  }
+  desktop.Receive(21, "after the hang");
+  EXPECT_EQ(desktop.PasteWhilePumping(), "after the hang");
+}
+
+TEST_F(WaylandClipboard, ATextNoDatagramCanCarryIsTooBig) {
+  const int before = desktop.notifications;
+  other.CopyText(std::string(2 << 20, 'x'));
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  EXPECT_THROW(desktop.clipboard().ReadText(), EPackageTooBig);
+}
+
+// Run alone (it ends the compositor): Tavelin hears of it and stops using the clipboard.
+TEST_F(WaylandClipboard, CompositorGone) {
+  const char* sway = std::getenv("TAVELIN_TEST_SWAY_PID");
+  ASSERT_NE(sway, nullptr);
+  ASSERT_EQ(kill(std::atoi(sway), SIGTERM), 0);
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.lost; }));
+  EXPECT_FALSE(desktop.clipboard().TextAvailable());
+  EXPECT_THROW(desktop.clipboard().WriteText(u"nobody hears"), EClipboardException);
+}
+
+}  // namespace
+}  // namespace tavelin::wayland
