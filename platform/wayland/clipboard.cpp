@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <optional>
@@ -381,6 +382,8 @@ std::unique_ptr<Clipboard> Bind(wl_display* display, wl_registry* registry, cons
 }  // namespace
 
 std::unique_ptr<Clipboard> Clipboard::Connect(LostHandler onLost) {
+  // Without it the library would try a default socket, which may be some other session's.
+  if (std::getenv("WAYLAND_DISPLAY") == nullptr) return nullptr;
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return nullptr;
   std::vector<Global> globals;
