@@ -22,6 +22,7 @@
 #include "platform/wayland/pipe_transfer.hpp"
 #include "platform/wayland/selection_tracker.hpp"
 #include "platform/wayland/text_types.hpp"
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 #include "sync/utf.hpp"
 
@@ -32,8 +33,8 @@ using namespace std::chrono_literals;
 
 // A source that has not answered within a second is hung; the main thread waits no longer.
 constexpr auto kTransferTimeout = 1000ms;
-// No datagram carries more than 64 KiB: reading far beyond that only to fail later is pointless.
-constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
+// Beside the text a datagram holds at least one digit of the ID and the colon.
+constexpr std::size_t kMaxTextBytes = kMaxDatagramSize - 2;
 constexpr std::size_t kMaxHintBytes = 64;
 // Offered beside the text types by our own sources, so that the compositor's announcement of
 // our own write is told apart from everyone else's.
@@ -95,26 +96,27 @@ class DataControlClipboard final : public Clipboard {
 
   bool TextAvailable() override {
     if (lost_) return false;
-    if (own_) return true;
-    return offer_ != nullptr && PreferredTextType(offer_->types) && !MarkedSecret(*offer_);
+    return own_ || (offer_ != nullptr && PreferredTextType(offer_->types));
   }
 
-  std::u16string ReadText() override {
+  // An offer stands for one source's contents and never changes: the hint and the text asked of
+  // it belong together.
+  std::optional<std::u16string> ReadText() override {
     if (lost_) throw CannotOpen(ECONNRESET);
     std::u16string text;
     if (own_) {
       text = ownText_;
     } else if (offer_ != nullptr) {
+      if (MarkedSecret(*offer_)) return std::nullopt;
       const auto type = PreferredTextType(offer_->types);
-      if (!type) return {};
+      if (!type) return std::u16string();
       const ReadResult read = Receive(*offer_, *type, kMaxTextBytes);
       switch (read.outcome) {
         case TransferOutcome::kComplete:
           text = Utf8ToUtf16(read.data);
           break;
         case TransferOutcome::kTooLarge:
-          // The same verdict the broadcast would give: no datagram can carry this text.
-          throw EPackageTooBig("Package zu groß.");
+          throw EPackageTooBig(kPackageTooBigText);
         case TransferOutcome::kTimedOut:
           throw CannotOpen(ETIMEDOUT);
         case TransferOutcome::kFailed:
@@ -146,6 +148,8 @@ class DataControlClipboard final : public Clipboard {
     offer_.reset();
     wl_display_flush(display_);
   }
+
+  bool HoldsOwnWrite() const override { return own_ && !lost_; }
 
   // Like joining the Windows viewer chain: one notification at once for the clipboard as it
   // stands. There is no chain to pass notifications on to: every client hears of every change.
@@ -320,7 +324,8 @@ class DataControlClipboard final : public Clipboard {
     return ReadAll(readEnd.get(), limit, kTransferTimeout);
   }
 
-  // A hint that cannot be read counts as secret: whoever offered it meant to restrict.
+  // A hint that cannot be read counts as secret: whoever offered it meant to restrict. Asked once
+  // per offer.
   bool MarkedSecret(Offer& offer) {
     if (!offer.types.contains(kPasswordManagerHintType)) return false;
     if (!offer.secret) {

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foreign_client.hpp"
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 #include "sync/sync_operations.hpp"
 #include "sync/sync_rules.hpp"
@@ -85,10 +87,7 @@ class Desktop : public SyncOperations {
     const int before = notifications;
     const std::string sentinel = "sentinel " + std::to_string(++sentinels_);
     other.CopyText(sentinel);
-    EXPECT_TRUE(PumpUntil([&] {
-      return notifications > before && clipboard_->TextAvailable() &&
-             Utf16ToUtf8(clipboard_->ReadText()) == sentinel;
-    }));
+    EXPECT_TRUE(PumpUntil([&] { return notifications > before && Text() == sentinel; }));
     return notifications - since - 1;
   }
 
@@ -99,14 +98,21 @@ class Desktop : public SyncOperations {
     return paste.get();
   }
 
+  // The clipboard's text as UTF-8; "(secret)" when marked so.
+  std::string Text() {
+    const auto text = clipboard_->ReadText();
+    return text ? Utf16ToUtf8(*text) : "(secret)";
+  }
+
   void Receive(std::uint32_t id, const std::string& utf8) {
     rules.UDPServerUDPRead(std::to_string(id) + ":" + utf8);
   }
 
   // SyncOperations
   bool TextAvailable() override { return clipboard_->TextAvailable(); }
-  std::u16string ReadClipboardText() override { return clipboard_->ReadText(); }
+  std::optional<std::u16string> ReadClipboardText() override { return clipboard_->ReadText(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
+  bool ClipboardHoldsOwnWrite() override { return clipboard_->HoldsOwnWrite(); }
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
   void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
@@ -156,7 +162,7 @@ TEST_F(WaylandClipboard, AReceivedTextLandsExactlyAndIsNotSentBack) {
   const int since = desktop.notifications;
   desktop.Receive(7, kTricky);
   EXPECT_EQ(desktop.PasteWhilePumping(), kTricky);
-  EXPECT_EQ(Utf16ToUtf8(desktop.clipboard().ReadText()), kTricky);
+  EXPECT_EQ(desktop.Text(), kTricky);
   EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "the write's own notification";
   EXPECT_EQ(desktop.posts, 1) << "only the sentinel ran the change step";
 }
@@ -175,7 +181,7 @@ TEST_F(WaylandClipboard, ACopyRightAfterOurWriteIsAChangeAndOurWriteIsNot) {
     ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.posts > posts; })) << round;
     EXPECT_EQ(desktop.posts, posts + 1) << round;
     EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << round;
-    EXPECT_EQ(Utf16ToUtf8(desktop.clipboard().ReadText()), copied) << round;
+    EXPECT_EQ(desktop.Text(), copied) << round;
   }
   EXPECT_EQ(desktop.NotificationsSince(desktop.notifications, other), 0);
 }
@@ -212,28 +218,42 @@ TEST_F(WaylandClipboard, EveryCopyOfABurstIsAChange) {
   EXPECT_EQ(desktop.NotificationsSince(since, other), 5);
 }
 
-TEST_F(WaylandClipboard, WhatIsNotTextOrMarkedSecretIsNoText) {
+TEST_F(WaylandClipboard, WhatIsNotTextIsNoneAndWhatIsMarkedSecretIsReadAsSecret) {
   struct Case {
     const char* what;
     ForeignClient::Types types;
-    bool text;
+    bool available;
+    std::string read;
   };
   const Case cases[] = {
-      {"an image", {{"image/png", "\x89PNG\r\n"}}, false},
+      {"an image", {{"image/png", "\x89PNG\r\n"}}, false, ""},
       {"a password",
        {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
-       false},
+       true,
+       "(secret)"},
       {"a hint that is not secret",
        {{"text/plain;charset=utf-8", "plain"}, {"x-kde-passwordManagerHint", "public"}},
-       true},
-      {"X11 text", {{"UTF8_STRING", "from X"}}, true},
+       true,
+       "plain"},
+      {"X11 text", {{"UTF8_STRING", "from X"}}, true, "from X"},
+      {"a NUL ends the text", {{"text/plain", std::string("before\0after", 12)}}, true, "before"},
   };
   for (const Case& c : cases) {
     const int before = desktop.notifications;
     other.Copy(c.types);
     ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; })) << c.what;
-    EXPECT_EQ(desktop.clipboard().TextAvailable(), c.text) << c.what;
+    EXPECT_EQ(desktop.clipboard().TextAvailable(), c.available) << c.what;
+    EXPECT_EQ(desktop.Text(), c.read) << c.what;
   }
+}
+
+// A secret must not go out, whatever the timer finds.
+TEST_F(WaylandClipboard, ASecretIsNotSent) {
+  const int before = desktop.notifications;
+  other.Copy({{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  desktop.rules.TimerTimer();
+  EXPECT_TRUE(desktop.sent.empty());
 }
 
 TEST_F(WaylandClipboard, ThePrimarySelectionIsNotWatched) {
@@ -259,11 +279,19 @@ TEST_F(WaylandClipboard, ASourceThatNeverAnswersDoesNotHoldTavelin) {
   EXPECT_EQ(desktop.PasteWhilePumping(), "after the hang");
 }
 
+// Beside the text a datagram holds at least one digit and the colon.
 TEST_F(WaylandClipboard, ATextNoDatagramCanCarryIsTooBig) {
-  const int before = desktop.notifications;
-  other.CopyText(std::string(2 << 20, 'x'));
-  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
-  EXPECT_THROW(desktop.clipboard().ReadText(), EPackageTooBig);
+  for (const std::size_t size :
+       {kMaxDatagramSize - 2, kMaxDatagramSize - 1, std::size_t{2} << 20}) {
+    const int before = desktop.notifications;
+    other.CopyText(std::string(size, 'x'));
+    ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+    if (size <= kMaxDatagramSize - 2) {
+      EXPECT_EQ(desktop.Text().size(), size);
+    } else {
+      EXPECT_THROW(desktop.clipboard().ReadText(), EPackageTooBig) << size;
+    }
+  }
 }
 
 // Run alone (it ends the compositor): Tavelin hears of it and stops using the clipboard.
