@@ -515,32 +515,40 @@ int CmdMenu(DWORD timeout_ms) {
   return 0;
 }
 
-struct TrayDelete {
+struct WindowsOfExe {
   std::wstring exe;
-  int deleted = 0;
+  std::vector<HWND> windows;
 };
 
-BOOL CALLBACK DeleteIconsOf(HWND h, LPARAM lp) {
-  auto& job = *reinterpret_cast<TrayDelete*>(lp);
+BOOL CALLBACK CollectWindowsOf(HWND h, LPARAM lp) {
+  auto& job = *reinterpret_cast<WindowsOfExe*>(lp);
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
-  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) != 0) return TRUE;
-  for (UINT id = 0; id < 32; ++id) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = h;
-    data.uID = id;
-    if (Shell_NotifyIconW(NIM_DELETE, &data)) ++job.deleted;
-  }
+  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) == 0) job.windows.push_back(h);
   return TRUE;
+}
+
+// The top-level windows of the processes named EXE.
+std::vector<HWND> WindowsOf(const std::wstring& exe) {
+  WindowsOfExe job{exe, {}};
+  EnumWindows(CollectWindowsOf, reinterpret_cast<LPARAM>(&job));
+  return job.windows;
 }
 
 // tray-delete EXE: removes the tray icons of every top-level window of the processes named EXE,
 // as if the taskbar had gone away.
 int CmdTrayDelete(const std::wstring& exe) {
-  TrayDelete job{exe};
-  EnumWindows(DeleteIconsOf, reinterpret_cast<LPARAM>(&job));
-  Out("DELETED " + std::to_string(job.deleted));
+  int deleted = 0;
+  for (HWND h : WindowsOf(exe)) {
+    for (UINT id = 0; id < 32; ++id) {
+      NOTIFYICONDATAW data{};
+      data.cbSize = sizeof data;
+      data.hWnd = h;
+      data.uID = id;
+      if (Shell_NotifyIconW(NIM_DELETE, &data)) ++deleted;
+    }
+  }
+  Out("DELETED " + std::to_string(deleted));
   return 0;
 }
 
@@ -553,32 +561,18 @@ int CmdTaskbarCreated() {
   return 0;
 }
 
-struct EndSession {
-  std::wstring exe;
-  std::vector<HWND> windows;
-};
-
-BOOL CALLBACK CollectWindowsOf(HWND h, LPARAM lp) {
-  auto& job = *reinterpret_cast<EndSession*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) == 0) job.windows.push_back(h);
-  return TRUE;
-}
-
 // end-session EXE: what Windows does to a program when the user logs off: every top-level
 // window of the processes named EXE is asked WM_QUERYENDSESSION, then told WM_ENDSESSION.
 int CmdEndSession(const std::wstring& exe) {
-  EndSession job{exe, {}};
-  EnumWindows(CollectWindowsOf, reinterpret_cast<LPARAM>(&job));
-  for (HWND h : job.windows) {
+  const std::vector<HWND> windows = WindowsOf(exe);
+  for (HWND h : windows) {
     DWORD_PTR answer = 0;
     LRESULT ok = SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
                                      10000, &answer);
     Out("QUERY hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0") +
         " answer=" + std::to_string(answer));
   }
-  for (HWND h : job.windows) {
+  for (HWND h : windows) {
     DWORD_PTR answer = 0;
     LRESULT ok =
         SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer);
@@ -588,28 +582,15 @@ int CmdEndSession(const std::wstring& exe) {
   return 0;
 }
 
-struct CloseWindows {
-  std::wstring exe;
-  std::wstring cls;  // empty: every class
-  int closed = 0;
-};
-
-BOOL CALLBACK CloseWindowsOf(HWND h, LPARAM lp) {
-  auto& job = *reinterpret_cast<CloseWindows*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (lstrcmpiW(ExeOf(pid).c_str(), job.exe.c_str()) != 0) return TRUE;
-  if (!job.cls.empty() && ClassOf(h) != job.cls) return TRUE;
-  if (PostMessageW(h, WM_CLOSE, 0, 0)) ++job.closed;
-  return TRUE;
-}
-
 // close-windows EXE [CLASS]: asks every top-level window of the processes named EXE (of that
 // window class only, if given) to close, as taskkill without /F and the Restart Manager do.
 int CmdCloseWindows(const std::wstring& exe, const std::wstring& cls) {
-  CloseWindows job{exe, cls};
-  EnumWindows(CloseWindowsOf, reinterpret_cast<LPARAM>(&job));
-  Out("CLOSED " + std::to_string(job.closed));
+  int closed = 0;
+  for (HWND h : WindowsOf(exe)) {
+    if (!cls.empty() && ClassOf(h) != cls) continue;
+    if (PostMessageW(h, WM_CLOSE, 0, 0)) ++closed;
+  }
+  Out("CLOSED " + std::to_string(closed));
   return 0;
 }
 

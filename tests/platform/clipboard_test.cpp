@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +51,28 @@ class OwnerWindow {
 
  private:
   HWND handle_;
+};
+
+// Another program holds the clipboard open while this lives.
+class ClipboardHolder {
+ public:
+  ClipboardHolder() { opened_.get_future().wait(); }
+  ~ClipboardHolder() {
+    release_.set_value();
+    thread_.join();
+  }
+  ClipboardHolder(const ClipboardHolder&) = delete;
+  ClipboardHolder& operator=(const ClipboardHolder&) = delete;
+
+ private:
+  std::promise<void> opened_, release_;
+  std::thread thread_{[this] {
+    OwnerWindow other;
+    EXPECT_TRUE(OpenClipboard(other.handle()));
+    opened_.set_value();
+    release_.get_future().wait();
+    CloseClipboard();
+  }};
 };
 
 class ClipboardTest : public testing::Test {
@@ -136,18 +159,8 @@ TEST_F(ClipboardTest, SecretMarkedTextIsNotRead) {
 TEST_F(ClipboardTest, TextAvailableDoesNotOpenTheClipboard) {
   Put({{Registered(kCanUploadToCloudFormat), Dword(1)},
        {CF_UNICODETEXT, Utf16Bytes(L"offen gehalten")}});
-  std::promise<void> opened, release;
-  std::thread holder([&] {
-    OwnerWindow other;
-    EXPECT_TRUE(OpenClipboard(other.handle()));
-    opened.set_value();
-    release.get_future().wait();
-    CloseClipboard();
-  });
-  opened.get_future().wait();
+  ClipboardHolder holder;
   EXPECT_TRUE(ClipboardTextAvailable());
-  release.set_value();
-  holder.join();
 }
 
 // A text that cannot fit one datagram is refused before it is copied; one that may fit is read.
@@ -168,15 +181,7 @@ TEST_F(ClipboardTest, TextTooLongForOneDatagramIsRefused) {
 
 TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
   WriteClipboardText(owner(), L"vorher");
-  std::promise<void> opened, release;
-  std::thread holder([&] {
-    OwnerWindow other;
-    EXPECT_TRUE(OpenClipboard(other.handle()));
-    opened.set_value();
-    release.get_future().wait();
-    CloseClipboard();
-  });
-  opened.get_future().wait();
+  auto holder = std::make_unique<ClipboardHolder>();
 
   try {
     WriteClipboardText(owner(), L"nachher");
@@ -189,8 +194,7 @@ TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
   }
   EXPECT_THROW(ReadClipboardText(owner()), EClipboardException);
 
-  release.set_value();
-  holder.join();
+  holder.reset();
   EXPECT_EQ(ReadClipboardText(owner()), L"vorher");
 }
 
