@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Draws Tavelin's application icon, a clipboard, and writes app/tavelin.ico.
+"""Draws Tavelin's application icon, a clipboard, and writes app/tavelin.ico and its PNGs.
 
 Images of 64, 48, 32, 24 and 16 pixels at 32 bits per pixel. Every edge sits on a whole pixel
 of its size (only the rounded corners are smoothed), so the small images stay crisp instead of
 being a blurred copy of the big one.
 
-Usage: scripts/make-icon.py [--out app/tavelin.ico] [--preview sheet.png]
+The same images go as PNG files into a hicolor icon theme tree (app/icons/hicolor/NxN/apps/
+tavelin.png) for the Linux desktop version, which shows and installs them.
+
+Usage: scripts/make-icon.py [--out app/tavelin.ico] [--png-dir app/icons] [--preview sheet.png]
 Needs nothing beyond Python's standard library.
 """
 
@@ -169,6 +172,27 @@ def write_ico(path, images):
         f.write(out)
 
 
+def png_bytes(width, height, color_type, raw):
+    def chunk(tag, data):
+        return (struct.pack(">I", len(data)) + tag + data +
+                struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF))
+
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color_type, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def write_pngs(folder, images):
+    """One RGBA PNG per size, where the hicolor icon theme looks for it."""
+    for img in images:
+        size = len(img)
+        target = os.path.join(folder, "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(target, exist_ok=True)
+        raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in img)
+        with open(os.path.join(target, "tavelin.png"), "wb") as f:
+            f.write(png_bytes(size, size, 6, raw))
+
+
 def write_preview(path, images, scale=6):
     """Every image side by side, enlarged, on a light and on a dark strip."""
     gap = 8
@@ -193,26 +217,20 @@ def write_preview(path, images, scale=6):
                                               int(b * al + bb * (1 - al)))
             x0 += size * scale + gap
     raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in canvas)
-
-    def chunk(tag, data):
-        return (struct.pack(">I", len(data)) + tag + data +
-                struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF))
-
-    png = (b"\x89PNG\r\n\x1a\n" +
-           chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-           chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
     with open(path, "wb") as f:
-        f.write(png)
+        f.write(png_bytes(width, height, 2, raw))
 
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=os.path.join(root, "app", "tavelin.ico"))
+    parser.add_argument("--png-dir", default=os.path.join(root, "app", "icons"))
     parser.add_argument("--preview", help="also write an enlarged PNG of every image")
     args = parser.parse_args()
     images = [render(size) for size in SIZES]
     write_ico(args.out, images)
+    write_pngs(args.png_dir, images)
     if args.preview:
         write_preview(args.preview, images)
 
