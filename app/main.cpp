@@ -1,53 +1,46 @@
 // Tavelin: keeps the clipboard text of the desktops on one LAN in step, one UDP broadcast per
-// copied text. No window, only an icon in the notification area.
-
-#include <windows.h>
+// copied text. No window, only an icon in the tray.
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "app/MainWnd.hpp"
-#include "platform/win32/application.hpp"
 
 namespace tavelin {
 
 std::unique_ptr<TDlgMain> DlgMain;
 
-void Halt(UINT exitCode) {
+void Halt(int exitCode) {
   DlgMain.reset();
-  ExitProcess(exitCode);
+  std::_Exit(exitCode);
 }
 
 namespace {
 
 // The window's creation, where the start-up can fail. The fatal-error box names this
-// function's address relative to the module's base: the same in every run and every copy of
-// the same build, and it says that the start-up, not some later handler, failed.
-[[gnu::noinline]] void CreateDlgMain(HINSTANCE instance) {
-  DlgMain = std::make_unique<TDlgMain>(instance);
-}
-
-std::uintptr_t RelativeAddress(void (*code)(HINSTANCE)) {
-  return reinterpret_cast<std::uintptr_t>(code) -
-         reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+// function's address relative to the module: the same in every run and every copy of the same
+// build, and it says that the start-up, not some later handler, failed.
+[[gnu::noinline]] void CreateDlgMain() {
+  DlgMain = std::make_unique<TDlgMain>();
 }
 
 }  // namespace
 }  // namespace tavelin
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+// No command line, no settings: everything is built in.
+int main(int, char** argv) {
   using namespace tavelin;
-  // No command line, no settings: everything is built in. The window is never shown and, as a
-  // tool window, has no taskbar button.
-  win32::SetApplicationTitle(L"Tavelin");
+  desktop::Application application(argv[0]);
+  desktop::SetApplicationTitle("Tavelin");
   try {
-    CreateDlgMain(instance);
+    CreateDlgMain();
   } catch (const std::exception& error) {
-    win32::ShowFatalStartupError(error, RelativeAddress(&CreateDlgMain));
+    desktop::ShowFatalStartupError(error, reinterpret_cast<std::uintptr_t>(&CreateDlgMain));
     return 1;
   }
-  const int exitCode = win32::RunMessageLoop();
+  const int exitCode = desktop::RunMessageLoop();
   DlgMain.reset();
   return exitCode;
 }

@@ -22,11 +22,16 @@ E2E_START=$SECONDS
 TAVELIN=""
 HELPER=""
 WORK=""
+# The Linux version and its X11 helper (lib_linux.sh).
+TAVELIN_LINUX=""
+XHELPER=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tavelin) TAVELIN=$2; shift 2 ;;
     --helper) HELPER=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
+    --tavelin-linux) TAVELIN_LINUX=$2; shift 2 ;;
+    --xhelper) XHELPER=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -93,15 +98,19 @@ show() {
 
 # ---- prerequisites --------------------------------------------------------------------------
 
+# Checks the programs given (the Windows pair --tavelin/--helper, the Linux pair
+# --tavelin-linux/--xhelper, or both) and the tools they need.
 require_environment() {
-  [ -n "$TAVELIN" ] && [ -n "$HELPER" ] && [ -n "$WORK" ] ||
-    { echo "usage: $0 --tavelin EXE --helper EXE --work DIR" >&2; exit 2; }
-  [ -f "$TAVELIN" ] || { echo "no such program: $TAVELIN" >&2; exit 2; }
-  [ -f "$HELPER" ] || { echo "no such program: $HELPER" >&2; exit 2; }
+  { [ -n "$TAVELIN$TAVELIN_LINUX" ] && [ -n "$WORK" ]; } ||
+    { echo "usage: $0 [--tavelin EXE --helper EXE] [--tavelin-linux PROGRAM --xhelper PROGRAM] --work DIR" >&2; exit 2; }
+  local program tools=(ip flock Xvfb trayer xdotool xwininfo xdpyinfo xclip od "$PYTHON")
+  [ -z "$TAVELIN" ] || tools+=("$WINE_LOADER" "$WINE_SERVER")
+  for program in ${TAVELIN:+"$TAVELIN" "$HELPER"} ${TAVELIN_LINUX:+"$TAVELIN_LINUX" "$XHELPER"}; do
+    [ -f "$program" ] || { echo "no such program: '$program'" >&2; exit 2; }
+  done
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root; run as root to test end to end"
   local missing=()
-  for tool in ip flock Xvfb trayer xdotool xwininfo xdpyinfo xclip od "$WINE_LOADER" "$WINE_SERVER" \
-    "$PYTHON"; do
+  for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 util-linux xvfb trayer xdotool x11-utils xclip coreutils wine64 python3)"
@@ -293,17 +302,10 @@ display_owned() {
     [ -S "/tmp/.X11-unix/X$1" ] && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1
 }
 
-# wine_host HOST: Xvfb, trayer, a prefix copy and a running wineserver for HOST.
-# Sets DISPLAY_<host> and PREFIX_<host>.
-wine_host() {
+# x_host HOST: Xvfb and trayer for HOST. Sets DISPLAY_<host>.
+x_host() {
   local host=$1 ns
   ns=$(ns_of "$host")
-  base_prefix
-  local prefix=$RUN/prefix.$host
-  cp -a "$BASE_PREFIX" "$prefix"
-  E2E_PREFIXES+=("$prefix")
-  printf -v "PREFIX_$host" '%s' "$prefix"
-
   # A display number free on the whole machine. Xvfb runs outside the namespaces, so that it
   # sees every other server's sockets (the abstract ones exist per namespace); the host's
   # programs reach it through the socket file. The choice is serialised among our own runs
@@ -338,16 +340,39 @@ wine_host() {
   # trayer is the tray host; icons dock into its panel window.
   local tries
   for tries in 1 2 3; do
-    ip netns exec "$ns" env DISPLAY=":$n" trayer --edge top --align right --widthtype request \
-      --height 32 --SetDockType true --expand true --transparent false \
-      </dev/null >>"$RUN/trayer.$host.log" 2>&1 &
-    pid=$!
-    track "$pid"
+    tray_start "$host"
     wait_for 10 tray_window "$host" >/dev/null && break
     log "trayer did not start on $host: $(tail -1 "$RUN/trayer.$host.log")"
-    kill "$pid" 2>/dev/null
+    local trayer="TRAYER_$host"
+    kill "${!trayer}" 2>/dev/null
     [ "$tries" -eq 3 ] && { fail "no tray on $host"; finish; }
   done
+}
+
+# tray_start HOST: trayer on HOST's display, the tray host that icons dock into; its PID in
+# TRAYER_<host>.
+tray_start() {
+  local host=$1 pid d="DISPLAY_$1"
+  ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" trayer --edge top --align right \
+    --widthtype request --height 32 --SetDockType true --expand true --transparent false \
+    </dev/null >>"$RUN/trayer.$host.log" 2>&1 &
+  pid=$!
+  track "$pid"
+  printf -v "TRAYER_$host" '%s' "$pid"
+}
+
+# wine_host HOST: Xvfb, trayer, a prefix copy and a running wineserver for HOST.
+# Sets DISPLAY_<host> and PREFIX_<host>.
+wine_host() {
+  local host=$1 ns n d="DISPLAY_$1"
+  ns=$(ns_of "$host")
+  base_prefix
+  local prefix=$RUN/prefix.$host
+  cp -a "$BASE_PREFIX" "$prefix"
+  E2E_PREFIXES+=("$prefix")
+  printf -v "PREFIX_$host" '%s' "$prefix"
+  x_host "$host"
+  n=${!d#:}
 
   ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$prefix" DISPLAY=":$n" \
     "$WINE_SERVER" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
@@ -481,12 +506,14 @@ xin() {
 tray_window() { xin "$1" xdotool search --classname '^panel$' 2>/dev/null | head -1 | grep .; }
 
 # tray_icons HOST: one line per icon docked in the tray: "X Y WIDTH HEIGHT" of the icon's
-# window in screen coordinates. Wine's icons are windows of explorer.exe inside the panel.
+# window in screen coordinates. Icons are windows inside the panel whose class (WM_CLASS as
+# xwininfo shows it) matches TRAY_ICON_CLASS: Wine's are windows of explorer.exe.
+TRAY_ICON_CLASS='"explorer\.exe" "explorer\.exe"'
 tray_icons() {
   local tray
   tray=$(tray_window "$1") || return 0
   xin "$1" xwininfo -tree -id "$tray" 2>/dev/null |
-    sed -n 's/.*("explorer\.exe" "explorer\.exe")  *\([0-9]*\)x\([0-9]*\)[-+][-0-9]*[-+][-0-9]*  *+\([-0-9]*\)+\([-0-9]*\)$/\3 \4 \1 \2/p'
+    sed -n "s/.*($TRAY_ICON_CLASS)  *\([0-9]*\)x\([0-9]*\)[-+][-0-9]*[-+][-0-9]*  *+\([-0-9]*\)+\([-0-9]*\)\$/\3 \4 \1 \2/p"
 }
 
 tray_count() { tray_icons "$1" | wc -l; }

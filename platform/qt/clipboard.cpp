@@ -1,0 +1,68 @@
+#include "platform/qt/clipboard.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QString>
+
+#include "platform/qt/application.hpp"
+
+namespace tavelin::qt {
+namespace {
+
+QClipboard& SystemClipboard() {
+  return *QGuiApplication::clipboard();
+}
+
+}  // namespace
+
+bool MarkedSecret(const QMimeData& data) {
+  return data.hasFormat(kPasswordManagerHintFormat) &&
+         data.data(kPasswordManagerHintFormat).trimmed() == "secret";
+}
+
+Clipboard::~Clipboard() {
+  Unwatch();
+}
+
+// When the selection's owner exits, the clipboard is empty: no text, nothing to send.
+bool Clipboard::TextAvailable() {
+  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
+  return data != nullptr && data->hasText() && !MarkedSecret(*data);
+}
+
+std::u16string Clipboard::ReadText() {
+  const QString text = SystemClipboard().text(QClipboard::Clipboard);
+  const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+  std::u16string_view whole(units, static_cast<std::size_t>(text.size()));
+  return std::u16string(whole.substr(0, whole.find(u'\0')));
+}
+
+// Qt reports the change synchronously, inside setText.
+void Clipboard::WriteText(std::u16string_view text) {
+  SystemClipboard().setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())),
+                            QClipboard::Clipboard);
+}
+
+// There is no viewer chain on X11: every program hears of every change by itself, so nothing is
+// passed on to anyone.
+void Clipboard::Watch(ChangeHandler onChange) {
+  Unwatch();
+  onChange_ = std::move(onChange);
+  connection_ =
+      QObject::connect(&SystemClipboard(), &QClipboard::changed, [this](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard) RunHandler(onChange_);
+      });
+  RunHandler(onChange_);
+}
+
+std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {
+  return std::make_unique<Clipboard>();
+}
+
+void Clipboard::Unwatch() {
+  if (connection_) QObject::disconnect(connection_);
+  connection_ = {};
+}
+
+}  // namespace tavelin::qt

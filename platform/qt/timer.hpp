@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QTimer>
+
+#include <functional>
+
+namespace tavelin::qt {
+
+// A repeating timer on the main thread's event loop, enabled from its creation. Enabling it
+// while it is enabled changes nothing: a running countdown is not restarted.
+class Timer {
+ public:
+  Timer(int intervalMs, std::function<void()> onTimer);
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void SetEnabled(bool enabled);
+  bool Enabled() const { return timer_.isActive(); }
+
+ private:
+  std::function<void()> onTimer_;
+  QTimer timer_;
+};
+
+}  // namespace tavelin::qt

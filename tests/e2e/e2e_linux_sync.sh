@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The Linux version on host A, a plain peer on host B: start-up, what a copy through xclip
+# sends, what a received datagram does to the CLIPBOARD selection, the send error, and the cases
+# where nothing must happen.
+source "$(dirname "$0")/lib_linux.sh"
+require_environment
+net_setup A B
+linux_host A
+peer_start B
+
+# ---- start-up -------------------------------------------------------------------------------
+
+# Text on the clipboard before the start: the settle timer sends it once, watching the clipboard
+# sends nothing more.
+T0=$(hexof 'Schon da: Grüße\r\n')
+xclip_set A "$T0"
+check_eq "start-up: the text is on the clipboard before the start" "$T0" "$(xclip_get A)"
+m=$(capture_mark B)
+linux_start A main
+check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 20
+check_eq "start-up: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+check_datagram "start-up: the datagram carries the text that was on the clipboard" \
+  "$(captured_from B "$IP4_A" "$m" | head -1)" "$T0"
+check_eq "start-up: Tavelin shows no window" "" \
+  "$(xin A xdotool search --onlyvisible --classname '^tavelin$' 2>/dev/null |
+    while read -r w; do xin A xwininfo -id "$w" | grep -q 'Width: [2-9]' && echo "$w"; done)"
+
+# From here on a watcher counts clipboard changes: each copy and each applied datagram must
+# change the clipboard exactly once.
+watch_start A watch
+
+# ---- local copies ---------------------------------------------------------------------------
+
+# copy_case WHAT ACTION EXPECTED_TEXT_HEX|none: ACTION is a command line that changes A's
+# clipboard once.
+copy_case() {
+  local what=$1 action=$2 expected=$3 m v
+  m=$(capture_mark B)
+  v=$(watch_mark watch)
+  eval "$action"
+  wait_for 10 changes_at_least watch "$v" 1
+  if [ "$expected" == none ]; then
+    sleep "$QUIET"
+    check_eq "$what: no datagram" 0 "$(count_from B "$IP4_A" "$m")"
+  else
+    wait_datagrams B "$IP4_A" "$m" 1 10
+    check_eq "$what: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+    check_datagram "$what: exact bytes" "$(captured_from B "$IP4_A" "$m" | head -1)" "$expected"
+  fi
+  # Tavelin hears its own broadcast; applying it would change the clipboard a second time.
+  check_eq "$what: the clipboard changed once" 1 "$(changes_since watch "$v")"
+}
+
+T1=$(hexof 'Grüße aus Köln: 3 × 4 = 12 €\r\nZeile 2: 😀🎉 Ünïcödé\r\n')
+T2=$(hexof '12:34:56')
+T3=$(hexof 'ä%.0s' $(seq 3000))
+T4=$(hexof 'nur LF\nbleibt LF')
+copy_case "copy with umlauts, emoji, CRLF and colons" "xclip_set A $T1" "$T1"
+copy_case "copy that looks like a datagram" "xclip_set A $T2" "$T2"
+copy_case "copy of 3000 umlauts (6000 bytes)" "xclip_set A $T3" "$T3"
+copy_case "copy with LF line breaks: sent as they are" "xclip_set A $T4" "$T4"
+copy_case "copy of the empty text" "xclip_set A ''" ""
+copy_case "copy of an image only" "xclip_image A" none
+
+# Texts that password managers mark as secret stay local; the hint with another value does not
+# stop the text.
+TS=$(hexof 'geheim: hunter2')
+copy_case "secret (x-kde-passwordManagerHint = secret)" \
+  "linux_spawn A $RUN/marked.log $XHELPER set-marked $TS secret" none
+copy_case "text with x-kde-passwordManagerHint = other" \
+  "linux_spawn A $RUN/marked.log $XHELPER set-marked $TS other" "$TS"
+
+# ---- a text too large for a datagram ----------------------------------------------------------
+
+# 1 MB: the send fails; the error box "Tavelin" says so and nothing goes out. Once it is closed,
+# the next copy goes out as usual.
+error_box() { xin A xdotool search --onlyvisible --name '^Tavelin$' 2>/dev/null |
+  while read -r w; do
+    xin A xwininfo -id "$w" | grep -q 'Width: [0-9][0-9][0-9]' && echo "$w"
+  done | head -1; }
+m=$(capture_mark B)
+head -c 1048576 /dev/zero | tr '\0' 'x' >"$RUN/big.txt"
+linux_spawn A "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$RUN/big.txt"
+check "1 MB copy: the error box \"Tavelin\" appears" wait_for 20 error_box
+sleep "$QUIET"
+check_eq "1 MB copy: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+box=$(error_box)
+if [ -n "$box" ]; then
+  xin A xdotool windowfocus --sync "$box" key Return >/dev/null
+  check "1 MB copy: the box closes" wait_for 10 eval '[ -z "$(error_box)" ]'
+fi
+check "1 MB copy: Tavelin still running" alive "$TAV_main"
+copy_case "the copy after the send error" "xclip_set A $T1" "$T1"
+
+# ---- received datagrams ---------------------------------------------------------------------
+
+{ read -r LAST_SEND_ID; read -r _; } < <(dg_split "$(captured_from B "$IP4_A" 0 | tail -1)")
+
+# receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: HOW is bcast, unicast or ipv6.
+receive_case() {
+  local what=$1 how=$2 payload=$3 expected=$4 before m v to
+  before=$(xclip_get A)
+  m=$(capture_mark B)
+  v=$(watch_mark watch)
+  case "$how" in
+    bcast) to=255.255.255.255 ;;
+    unicast) to=$IP4_A ;;
+    ipv6) to=$IP6_A ;;
+  esac
+  peer_send B "$to" "$payload"
+  if [ "$expected" == none ]; then
+    sleep "$QUIET"
+    check_eq "$what: clipboard unchanged" 0 "$(changes_since watch "$v")"
+    check_eq "$what: clipboard text unchanged" "$before" "$(xclip_get A)"
+  else
+    wait_for 10 changes_at_least watch "$v" 1
+    sleep "$QUIET"
+    check_eq "$what: the clipboard changed once" 1 "$(changes_since watch "$v")"
+    check_eq "$what: clipboard text" "$expected" "$(xclip_get A)"
+  fi
+  check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+}
+
+R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
+big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
+receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"
+receive_case "the same datagram again" bcast "$(hexof '4000000001:')$R1" none
+receive_case "same text, new ID, unicast" unicast "$(hexof '4000000002:')$R1" "$R1"
+receive_case "datagram over IPv6" ipv6 "$(hexof '4000000003:über IPv6')" "$(hexof 'über IPv6')"
+receive_case "no colon" bcast "$(hexof 'kein Trenner')" none
+receive_case "invalid ID" bcast "$(hexof '12a:x')" none
+receive_case "empty text" bcast "$(hexof '4000000004:')" ""
+receive_case "8192 bytes" bcast "$(hexof '4000000005:')$big_text" "$big_text"
+receive_case "8193 bytes" bcast "$(hexof '4000000006:')${big_text}79" none
+receive_case "datagram with Tavelin's own last ID" bcast "$(hexof "$LAST_SEND_ID:fremd")" none
+receive_case "datagram after the errors" bcast "$(hexof '4000000007:weiter')" "$(hexof weiter)"
+copy_case "copy after receiving" "xclip_set A $T2" "$T2"
+
+# ---- the owner of the selection exits ----------------------------------------------------------
+
+# The clipboard is then empty: a change without text, nothing to send.
+m=$(capture_mark B)
+v=$(watch_mark watch)
+xclip_set A "$(hexof 'kurz da')"
+wait_datagrams B "$IP4_A" "$m" 1 10
+kill "$SPAWNED"
+wait_for 10 changes_at_least watch "$v" 2
+sleep "$QUIET"
+check_eq "owner exits: only the text was sent" 1 "$(count_from B "$IP4_A" "$m")"
+
+# ---- SIGTERM ---------------------------------------------------------------------------------
+
+check "end: Tavelin still running" alive "$TAV_main"
+kill -TERM "$TAV_main"
+tavelin_wait main 20
+check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_main"
+check "SIGTERM: the icon is gone" wait_for 10 tray_count_is A 0
+finish

@@ -1,0 +1,102 @@
+# Linux hosts for the end-to-end scenarios, on top of lib.sh: Tavelin's Linux version on a
+# host's Xvfb display with trayer as its tray, xclip and xcliphelper (Qt) as the other X11
+# clients. Scenario scripts take --tavelin-linux PROGRAM --xhelper PROGRAM --work DIR, and the
+# Windows pair (--tavelin, --helper) when they also run the Windows program.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# Qt docks its icon as a window of its own program inside trayer's panel.
+TRAY_ICON_CLASS='"tavelin" "tavelin"'
+# Qt's D-Bus library keeps a buffer until exit; it is not ours to free.
+export LSAN_OPTIONS="suppressions=$E2E_DIR/lsan.supp:print_suppressions=0"
+
+# linux_host HOST: an X display with a tray for HOST. Sets DISPLAY_<host>.
+linux_host() { x_host "$1"; }
+
+# on_display HOST COMMAND...: a command inside HOST's namespace on HOST's display.
+on_display() {
+  local d="DISPLAY_$1"
+  local host=$1
+  shift
+  ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" XDG_RUNTIME_DIR="$RUN/xdg.$host" "$@"
+}
+
+# linux_spawn HOST OUTPUT COMMAND...: on_display in the background; PID in SPAWNED.
+linux_spawn() {
+  local host=$1 output=$2
+  shift 2
+  mkdir -p -m 700 "$RUN/xdg.$host"
+  : >"$output"
+  local d="DISPLAY_$host"
+  # Not through on_display: the PID must be the program's own (ip and env exec it).
+  ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" XDG_RUNTIME_DIR="$RUN/xdg.$host" "$@" \
+    </dev/null >>"$output" 2>&1 &
+  SPAWNED=$!
+  track "$SPAWNED"
+}
+
+# linux_start HOST NAME: starts Tavelin's Linux version on HOST; PID in TAV_<NAME>.
+linux_start() {
+  linux_spawn "$1" "$RUN/tavelin.$2.log" "$TAVELIN_LINUX"
+  printf -v "TAV_$2" '%s' "$SPAWNED"
+  log "started Tavelin (Linux) $2 on $1 (pid $SPAWNED)"
+}
+
+# ---- the clipboard ---------------------------------------------------------------------------
+
+# xclip_set HOST HEX: xclip owns the CLIPBOARD selection with the text until another program
+# takes it.
+xclip_set() {
+  printf '%s' "$2" | unhex >"$RUN/xclip.in"
+  linux_spawn "$1" "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$RUN/xclip.in"
+}
+
+# xclip_image HOST: xclip offers a PNG image only.
+xclip_image() {
+  printf '%s' 89504e470d0a1a0a0000000d4948445200000001000000010806000000\
+1f15c4890000000d4944415478da63f8cfc0f01f0005000201f5e0a2a10000000049454e44ae426082 |
+    unhex >"$RUN/image.png"
+  linux_spawn "$1" "$RUN/xclip.log" xclip -selection clipboard -quiet -t image/png \
+    -i "$RUN/image.png"
+}
+
+# xclip_get HOST: hex of the CLIPBOARD text as xclip reads it, "NOTEXT" when there is none.
+xclip_get() {
+  local out
+  out=$(on_display "$1" timeout 10 xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null |
+    tohex) || { printf 'NOTEXT'; return; }
+  printf '%s' "$out"
+}
+
+# xhelper HOST ARGS...: the Qt helper to its end.
+xhelper() {
+  local host=$1
+  shift
+  mkdir -p -m 700 "$RUN/xdg.$host"
+  on_display "$host" timeout 20 "$XHELPER" "$@" </dev/null 2>>"$RUN/xhelper.err"
+}
+
+# watch_start HOST NAME: a helper that records every clipboard change on HOST in
+# $RUN/NAME.watch.
+watch_start() {
+  linux_spawn "$1" "$RUN/$2.watchlog" "$XHELPER" watch "$RUN/$2.watch"
+  wait_for 20 grep -q '^READY' "$RUN/$2.watch" || { fail "watcher $2 did not start"; finish; }
+}
+
+watch_mark() { wc -l <"$RUN/$1.watch"; }
+
+# changes_since NAME MARK: how many clipboard changes the watcher saw after MARK.
+changes_since() { tail -n +$(($2 + 1)) "$RUN/$1.watch" | grep -c '^CHANGE'; }
+
+changes_at_least() { [ "$(changes_since "$1" "$2")" -ge "$3" ]; }
+
+# ---- the tray --------------------------------------------------------------------------------
+
+# tray_menu HOST: the window of the open context menu, empty if none. Qt's popup menus are
+# override-redirect windows of the program, directly on the root window.
+tray_menu() {
+  xin "$1" xwininfo -root -children 2>/dev/null | awk '/\("tavelin" "tavelin"\)/ { print $1 }' |
+    while read -r w; do
+      xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' &&
+        xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
+    done | head -1
+}

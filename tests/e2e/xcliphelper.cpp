@@ -1,0 +1,87 @@
+// The X11 clipboard from a test's side, for the Linux scenarios, through Qt like Tavelin itself
+// (xclip does the plain cases):
+//   get                 prints "TEXT <hex of the text as UTF-8>" or "NOTEXT"
+//   watch FILE          appends "CHANGE <n> <hex>|NOTEXT" to FILE for every change of the
+//                       CLIPBOARD selection, "READY" first; runs until killed
+//   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT and
+//                       keeps the selection until another program takes it ("READY", "LOST")
+//   set-image           offers an image only, likewise
+#include <QApplication>
+#include <QByteArray>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QTextStream>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+QByteArray Hex(const QString& text) {
+  return text.toUtf8().toHex();
+}
+
+void Print(const QByteArray& line) {
+  std::fputs(line.constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Keeps the selection offered until another program takes it.
+int Offer(QApplication& app, QMimeData* data) {
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->setMimeData(data, QClipboard::Clipboard);
+  QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode mode) {
+    if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) {
+      Print("LOST");
+      app.quit();
+    }
+  });
+  Print("READY");
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  QClipboard* clipboard = QApplication::clipboard();
+
+  if (mode == "get") {
+    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    Print(data != nullptr && data->hasText() ? "TEXT " + Hex(data->text()) : "NOTEXT");
+    return 0;
+  }
+  if (mode == "watch" && argc == 3) {
+    QFile log(QString::fromLocal8Bit(argv[2]));
+    if (!log.open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) return 2;
+    int changes = 0;
+    QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode changed) {
+      if (changed != QClipboard::Clipboard) return;
+      const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+      const QByteArray text = data != nullptr && data->hasText() ? Hex(data->text()) : "NOTEXT";
+      log.write("CHANGE " + QByteArray::number(++changes) + " " + text + "\n");
+    });
+    log.write("READY\n");
+    return QApplication::exec();
+  }
+  if (mode == "set-marked" && argc == 4) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromUtf8(QByteArray::fromHex(argv[2])));
+    data->setData("x-kde-passwordManagerHint", argv[3]);
+    return Offer(app, data);
+  }
+  if (mode == "set-image") {
+    auto* data = new QMimeData;
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    data->setImageData(image);
+    return Offer(app, data);
+  }
+  std::fputs("usage: xcliphelper get | watch FILE | set-marked HEX HINT | set-image\n", stderr);
+  return 2;
+}
