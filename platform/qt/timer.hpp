@@ -16,6 +16,8 @@ class Timer {
 
   void SetEnabled(bool enabled);
   bool Enabled() const { return timer_.isActive(); }
+  // Of the running countdown; -1 when disabled.
+  int RemainingMs() const { return timer_.remainingTime(); }
 
  private:
   std::function<void()> onTimer_;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/win32/error_text.hpp"
+#include "platform/error_text.hpp"
 #include "platform/win32/wide.hpp"
 #include "sync/error.hpp"
 
@@ -30,8 +30,8 @@ std::wstring ModuleFileName() {
 
 }  // namespace
 
-void SetApplicationTitle(std::wstring title) {
-  Title() = std::move(title);
+void SetApplicationTitle(std::string_view title) {
+  Title() = Utf8ToWide(title);
 }
 
 const std::wstring& ApplicationTitle() {
@@ -45,17 +45,20 @@ const char* ErrorClassName(const std::exception& error) noexcept {
 
 void ShowHandlerError(const std::exception& error) noexcept {
   try {
-    const std::wstring text = WithPeriod(Utf8ToWide(error.what()));
+    const std::wstring text = Utf8ToWide(WithPeriod(error.what()));
     MessageBoxW(nullptr, text.c_str(), ApplicationTitle().c_str(), MB_OK | MB_ICONERROR);
   } catch (...) {
     // Out of memory while building the text: nothing sensible is left to show.
   }
 }
 
-void ShowFatalStartupError(const std::exception& error, std::uintptr_t relativeAddress) noexcept {
+void ShowFatalStartupError(const std::exception& error, std::uintptr_t codeAddress) noexcept {
   try {
-    const std::wstring text = FatalErrorText(ErrorClassName(error), ModuleFileName(),
-                                             relativeAddress, Utf8ToWide(error.what()));
+    const std::uintptr_t relativeAddress =
+        codeAddress - reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+    const std::wstring text =
+        Utf8ToWide(FatalErrorText(ErrorClassName(error), WideToUtf8(ModuleFileName()),
+                                  relativeAddress, error.what(), "\r\n"));
     MessageBoxW(nullptr, text.c_str(), L"Anwendungsfehler", MB_OK | MB_TASKMODAL | MB_ICONERROR);
   } catch (...) {
     // As above; the exit code still tells that the start failed.
@@ -69,6 +72,14 @@ int RunMessageLoop() {
     DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
+}
+
+void Terminate() {
+  PostQuitMessage(0);
+}
+
+std::uint32_t TickCount() {
+  return GetTickCount();
 }
 
 }  // namespace tavelin::win32

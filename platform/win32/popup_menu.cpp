@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/win32/system_error.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tavelin::win32 {
 
@@ -30,8 +31,11 @@ void PopupMenu::Popup(HWND owner) {
   if (chosen != 0 && item != items_.end()) (*item)->onClick_();
 }
 
-MenuItem::MenuItem(PopupMenu& menu, std::wstring caption, std::function<void()> onClick)
-    : menu_(menu), id_(menu.nextId_++), caption_(std::move(caption)), onClick_(std::move(onClick)) {
+MenuItem::MenuItem(PopupMenu& menu, std::string_view caption, std::function<void()> onClick)
+    : menu_(menu),
+      id_(menu.nextId_++),
+      caption_(Utf8ToWide(caption)),
+      onClick_(std::move(onClick)) {
   if (!AppendMenuW(menu_.menu_, MF_STRING, id_, caption_.c_str())) ThrowLastError();
   menu_.items_.push_back(this);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavelin::win32 {
@@ -30,8 +31,8 @@ class PopupMenu {
 
 class MenuItem {
  public:
-  // Appends the item to `menu`; it leaves the menu again when destroyed.
-  MenuItem(PopupMenu& menu, std::wstring caption, std::function<void()> onClick);
+  // Appends the item to `menu`; it leaves the menu again when destroyed. `caption` is UTF-8.
+  MenuItem(PopupMenu& menu, std::string_view caption, std::function<void()> onClick);
   ~MenuItem();
   MenuItem(const MenuItem&) = delete;
   MenuItem& operator=(const MenuItem&) = delete;

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 
+#include "platform/win32/application.hpp"
+
 namespace tavelin::win32 {
 
-TrayIcon::TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRightButtonUp,
-                   std::function<void()> onClose)
-    : onRightButtonUp_(std::move(onRightButtonUp)),
-      onClose_(std::move(onClose)),
-      taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
+namespace {
+
+// The application icon (MAINICON) at the size the system uses for small icons.
+HICON SmallApplicationIcon() {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                       LR_SHARED));
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(std::wstring_view tip)
+    : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
       window_({.className = L"TavelinTrayIcon"},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return Handle(window, message, wParam, lParam);
@@ -18,7 +28,7 @@ TrayIcon::TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRi
   data_.uID = 1;
   data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data_.uCallbackMessage = kCallbackMessage;
-  data_.hIcon = icon;
+  data_.hIcon = SmallApplicationIcon();
   tip = tip.substr(0, std::size(data_.szTip) - 1);
   std::copy(tip.begin(), tip.end(), data_.szTip);
   Add();
@@ -36,11 +46,11 @@ void TrayIcon::Add() {
 LRESULT TrayIcon::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kCallbackMessage) {
     // The mouse message stands in lParam; left clicks and double clicks do nothing.
-    if (LOWORD(lParam) == WM_RBUTTONUP) onRightButtonUp_();
+    if (LOWORD(lParam) == WM_RBUTTONUP && popupMenu_ != nullptr) popupMenu_->Popup(window);
     return 0;
   }
   if (message == WM_CLOSE) {
-    onClose_();
+    Terminate();
     return 0;
   }
   if (message == taskbarCreated_ && taskbarCreated_ != 0) {

@@ -8,22 +8,26 @@
 #include <string_view>
 
 #include "platform/win32/message_window.hpp"
+#include "platform/win32/popup_menu.hpp"
 
 namespace tavelin::win32 {
 
-// An icon in the notification area, present from construction to destruction. It has a window
-// of its own, so it can be removed after the window that owns it is gone, and it comes back by
-// itself when the shell's taskbar is re-created.
+// The application icon in the notification area, present from construction to destruction. It
+// has a window of its own, so it can be removed after the window that owns it is gone, and it
+// comes back by itself when the shell's taskbar is re-created.
 class TrayIcon {
  public:
-  // `tip` is cut to the 127 characters the shell shows. `onClose` answers WM_CLOSE sent to the
-  // icon's window, as tools that close every top-level window do (taskkill without /F, the
-  // Restart Manager): the window must stay until the icon has been removed.
-  TrayIcon(HICON icon, std::wstring_view tip, std::function<void()> onRightButtonUp,
-           std::function<void()> onClose);
+  // `tip` is cut to the 127 characters the shell shows. WM_CLOSE sent to the icon's window, as
+  // tools that close every top-level window send it (taskkill without /F, the Restart Manager),
+  // ends the application like the quit item: the window must stay until the icon is removed.
+  explicit TrayIcon(std::wstring_view tip);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // Opens where the mouse is when the right button is released over the icon; left clicks and
+  // double clicks do nothing.
+  void SetPopupMenu(PopupMenu& menu) { popupMenu_ = &menu; }
 
  private:
   static constexpr UINT kCallbackMessage = WM_APP + 1;
@@ -31,8 +35,7 @@ class TrayIcon {
   LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void Add();
 
-  std::function<void()> onRightButtonUp_;
-  std::function<void()> onClose_;
+  PopupMenu* popupMenu_ = nullptr;
   UINT taskbarCreated_;
   NOTIFYICONDATAW data_{};
   MessageWindow window_;

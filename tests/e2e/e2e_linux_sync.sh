@@ -22,9 +22,7 @@ wait_datagrams B "$IP4_A" "$m" 1 20
 check_eq "start-up: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
 check_datagram "start-up: the datagram carries the text that was on the clipboard" \
   "$(captured_from B "$IP4_A" "$m" | head -1)" "$T0"
-check_eq "start-up: Tavelin shows no window" "" \
-  "$(xin A xdotool search --onlyvisible --classname '^tavelin$' 2>/dev/null |
-    while read -r w; do xin A xwininfo -id "$w" | grep -q 'Width: [2-9]' && echo "$w"; done)"
+check_eq "start-up: Tavelin shows no window" "" "$(shown_windows A)"
 
 # From here on a watcher counts clipboard changes: each copy and each applied datagram must
 # change the clipboard exactly once.

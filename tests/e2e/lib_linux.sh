@@ -91,12 +91,19 @@ changes_at_least() { [ "$(changes_since "$1" "$2")" -ge "$3" ]; }
 
 # ---- the tray --------------------------------------------------------------------------------
 
-# tray_menu HOST: the window of the open context menu, empty if none. Qt's popup menus are
-# override-redirect windows of the program, directly on the root window.
-tray_menu() {
+# shown_windows HOST: Tavelin's windows shown directly on the root window, one id a line (the
+# tray icon is not among them: trayer's panel holds it).
+shown_windows() {
   xin "$1" xwininfo -root -children 2>/dev/null | awk '/\("tavelin" "tavelin"\)/ { print $1 }' |
     while read -r w; do
-      xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' &&
-        xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
-    done | head -1
+      xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
+    done
+}
+
+# tray_menu HOST: the window of the open context menu, empty if none. Qt's popup menus are
+# override-redirect windows.
+tray_menu() {
+  shown_windows "$1" | while read -r w; do
+    xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo "$w"
+  done | head -1
 }

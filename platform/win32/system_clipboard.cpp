@@ -1,0 +1,77 @@
+#include "platform/win32/system_clipboard.hpp"
+
+#include "platform/win32/wide.hpp"
+
+namespace tavelin::win32 {
+
+SystemClipboard::SystemClipboard()
+    : window_({.className = L"TavelinClipboardViewer"},
+              [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+                return WndProc(window, message, wParam, lParam);
+              }) {}
+
+SystemClipboard::~SystemClipboard() {
+  Unwatch();
+}
+
+bool SystemClipboard::TextAvailable() {
+  return ClipboardTextAvailable(window_.handle());
+}
+
+std::u16string SystemClipboard::ReadText() {
+  return ToUtf16(ReadClipboardText(window_.handle()));
+}
+
+void SystemClipboard::WriteText(std::u16string_view text) {
+  WriteClipboardText(window_.handle(), ToWide(text));
+}
+
+void SystemClipboard::Watch(ChangeHandler onChange) {
+  Unwatch();
+  onChange_ = std::move(onChange);
+  watching_ = true;
+  // Only after the call returns: the notification sent during the call goes no further.
+  NextInChain = SetClipboardViewer(window_.handle());
+}
+
+void SystemClipboard::Unwatch() {
+  if (!watching_) return;
+  watching_ = false;
+  ChangeClipboardChain(window_.handle(), NextInChain);
+  NextInChain = nullptr;
+}
+
+LRESULT SystemClipboard::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_DRAWCLIPBOARD:
+      WMDrawClipboard();
+      return 0;
+    case WM_CHANGECBCHAIN:
+      WMChangeCBChain(wParam, lParam);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void SystemClipboard::WMDrawClipboard() {
+  if (watching_ && changeFilter_.IsNewChange(GetClipboardSequenceNumber()) && onChange_) {
+    onChange_();
+  }
+  // Passed on in every case, also when the change step consumed or skipped it.
+  if (NextInChain != nullptr) SendMessageW(NextInChain, WM_DRAWCLIPBOARD, 0, 0);
+}
+
+void SystemClipboard::WMChangeCBChain(WPARAM removed, LPARAM next) {
+  if (reinterpret_cast<HWND>(removed) == NextInChain) {
+    NextInChain = reinterpret_cast<HWND>(next);
+  } else if (NextInChain != nullptr) {
+    SendMessageW(NextInChain, WM_CHANGECBCHAIN, removed, next);
+  }
+}
+
+std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {
+  return std::make_unique<SystemClipboard>();
+}
+
+}  // namespace tavelin::win32
