@@ -1,8 +1,8 @@
 // The X11 clipboard from a test's side, for the Linux scenarios, through Qt like Tavelin itself
 // (xclip does the plain cases):
 //   get                 prints "TEXT <hex of the text as UTF-8>" or "NOTEXT"
-//   watch FILE          appends "CHANGE <n> <hex>|NOTEXT" to FILE for every change of the
-//                       CLIPBOARD selection, "READY" first; runs until killed
+//   watch FILE          appends "CHANGE <n> <hex>|NOTEXT <wall clock in µs>" to FILE for
+//                       every change of the CLIPBOARD selection, "READY" first; runs until killed
 //   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT and
 //                       keeps the selection until another program takes it ("READY", "LOST")
 //   set-image           offers an image only, likewise
@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QTextStream>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -64,7 +65,11 @@ int main(int argc, char** argv) {
       if (changed != QClipboard::Clipboard) return;
       const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
       const QByteArray text = data != nullptr && data->hasText() ? Hex(data->text()) : "NOTEXT";
-      log.write("CHANGE " + QByteArray::number(++changes) + " " + text + "\n");
+      // Wall-clock microseconds, comparable across hosts on one machine (bench/linux_bench.sh).
+      const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      log.write("CHANGE " + QByteArray::number(++changes) + " " + text + " " +
+                QByteArray::number(static_cast<qint64>(now.count())) + "\n");
     });
     log.write("READY\n");
     return QApplication::exec();
