@@ -60,12 +60,16 @@ bool TDlgMain::TextAvailable() {
   return Clipboard->TextAvailable();
 }
 
-std::u16string TDlgMain::ReadClipboardText() {
+std::optional<std::u16string> TDlgMain::ReadClipboardText() {
   return Clipboard->ReadText();
 }
 
 void TDlgMain::WriteClipboardText(std::u16string_view text) {
   Clipboard->WriteText(text);
+}
+
+bool TDlgMain::ClipboardHoldsOwnWrite() {
+  return Clipboard->HoldsOwnWrite();
 }
 
 std::uint32_t TDlgMain::TickCount() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,9 @@ class TDlgMain final : private SyncOperations {
 
   // SyncOperations
   bool TextAvailable() override;
-  std::u16string ReadClipboardText() override;
+  std::optional<std::u16string> ReadClipboardText() override;
   void WriteClipboardText(std::u16string_view text) override;
+  bool ClipboardHoldsOwnWrite() override;
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;
   void SetTimerEnabled(bool enabled) override;

@@ -1,29 +1,34 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavelin {
 
-// The desktop's clipboard as the sync rules use it: text available, read, write, and a change
-// notification. One implementation per desktop (Win32, X11 through Qt, Wayland); TDlgMain
-// speaks only to this. Everything here runs on the main thread.
+// The desktop's clipboard as the sync rules use it: text available, read, write, whether it
+// still holds our write, and a change notification. One implementation per desktop (Win32, X11
+// through Qt, Wayland); TDlgMain speaks only to this. Everything here runs on the main thread.
 class DesktopClipboard {
  public:
   using ChangeHandler = std::function<void()>;
 
   virtual ~DesktopClipboard() = default;
 
-  // The clipboard offers text that its source has not marked secret. Never throws.
+  // The clipboard offers text. Cheap (no transfer of the text); never throws.
   virtual bool TextAvailable() = 0;
-  // The clipboard's text up to its first NUL; empty when there is none.
-  // Throws EClipboardException when the clipboard cannot be read.
-  virtual std::u16string ReadText() = 0;
+  // The clipboard's text up to its first NUL; empty when there is none; nullopt when its source
+  // marked it secret (password managers), asked of the same contents as the text. Throws
+  // EClipboardException when the clipboard cannot be read, and EPackageTooBig when the text
+  // cannot fit one datagram.
+  virtual std::optional<std::u16string> ReadText() = 0;
   // Makes the text the clipboard's only content. Throws EClipboardException when the clipboard
   // could not be touched, EOutOfResources when it was emptied but the text not stored. The
-  // change this causes reaches the change handler exactly once, possibly before this returns.
+  // change this causes reaches the change handler, possibly before this returns.
   virtual void WriteText(std::u16string_view text) = 0;
+  // The clipboard still holds exactly what our last successful WriteText put there.
+  virtual bool HoldsOwnWrite() = 0;
 
   // From now on `onChange` runs once for every change of the clipboard, the program's own
   // writes included, and once at once, before Watch returns, for the clipboard as it stands

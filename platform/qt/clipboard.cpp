@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "platform/qt/application.hpp"
+#include "sync/datagram.hpp"
 
 namespace tavelin::qt {
 namespace {
@@ -25,17 +26,25 @@ Clipboard::~Clipboard() {
   Unwatch();
 }
 
-// When the selection's owner exits, the clipboard is empty: no text, nothing to send.
+// Asks the owner for its list of formats only. When the selection's owner exits, the clipboard
+// is empty: no text, nothing to send.
 bool Clipboard::TextAvailable() {
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  return data != nullptr && data->hasText() && !MarkedSecret(*data);
+  return data != nullptr && data->hasText();
 }
 
-std::u16string Clipboard::ReadText() {
-  const QString text = SystemClipboard().text(QClipboard::Clipboard);
+// Qt takes the whole text from the owner before we see its size; the check still keeps a text
+// that no datagram could carry from being converted and encoded.
+std::optional<std::u16string> Clipboard::ReadText() {
+  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
+  if (data == nullptr || !data->hasText()) return std::u16string();
+  if (MarkedSecret(*data)) return std::nullopt;
+  const QString text = data->text();
   const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
   std::u16string_view whole(units, static_cast<std::size_t>(text.size()));
-  return std::u16string(whole.substr(0, whole.find(u'\0')));
+  whole = whole.substr(0, whole.find(u'\0'));
+  CheckFitsOneDatagram(whole.size());
+  return std::u16string(whole);
 }
 
 // Qt reports the change synchronously, inside setText.
@@ -54,6 +63,11 @@ void Clipboard::Watch(ChangeHandler onChange) {
         if (mode == QClipboard::Clipboard) RunHandler(onChange_);
       });
   RunHandler(onChange_);
+}
+
+// Only Tavelin writes through this process, so owning the selection means holding our write.
+bool Clipboard::HoldsOwnWrite() {
+  return SystemClipboard().ownsClipboard();
 }
 
 std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {

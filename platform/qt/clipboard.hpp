@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,9 @@ class Clipboard final : public DesktopClipboard {
   Clipboard& operator=(const Clipboard&) = delete;
 
   bool TextAvailable() override;
-  std::u16string ReadText() override;
+  std::optional<std::u16string> ReadText() override;
   void WriteText(std::u16string_view text) override;
+  bool HoldsOwnWrite() override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;
 

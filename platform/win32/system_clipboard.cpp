@@ -15,15 +15,24 @@ SystemClipboard::~SystemClipboard() {
 }
 
 bool SystemClipboard::TextAvailable() {
-  return ClipboardTextAvailable(window_.handle());
+  return ClipboardTextAvailable();
 }
 
-std::u16string SystemClipboard::ReadText() {
-  return ToUtf16(ReadClipboardText(window_.handle()));
+std::optional<std::u16string> SystemClipboard::ReadText() {
+  const std::optional<std::wstring> text = ReadClipboardText(window_.handle());
+  if (!text) return std::nullopt;
+  return ToUtf16(*text);
 }
 
 void SystemClipboard::WriteText(std::u16string_view text) {
   WriteClipboardText(window_.handle(), ToWide(text));
+  ownWriteSequence_ = GetClipboardSequenceNumber();
+}
+
+// 0 means the number is not available to us; nothing counts as our own write then.
+bool SystemClipboard::HoldsOwnWrite() {
+  const DWORD sequence = GetClipboardSequenceNumber();
+  return sequence != 0 && sequence == ownWriteSequence_;
 }
 
 void SystemClipboard::Watch(ChangeHandler onChange) {
@@ -55,9 +64,7 @@ LRESULT SystemClipboard::WndProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 void SystemClipboard::WMDrawClipboard() {
-  if (watching_ && changeFilter_.IsNewChange(GetClipboardSequenceNumber()) && onChange_) {
-    onChange_();
-  }
+  if (watching_ && onChange_) onChange_();
   // Passed on in every case, also when the change step consumed or skipped it.
   if (NextInChain != nullptr) SendMessageW(NextInChain, WM_DRAWCLIPBOARD, 0, 0);
 }

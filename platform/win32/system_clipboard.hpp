@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ class SystemClipboard final : public DesktopClipboard {
   SystemClipboard& operator=(const SystemClipboard&) = delete;
 
   bool TextAvailable() override;
-  std::u16string ReadText() override;
+  std::optional<std::u16string> ReadText() override;
   void WriteText(std::u16string_view text) override;
+  bool HoldsOwnWrite() override;
   // Joins the viewer chain; the system sends one notification at once.
   void Watch(ChangeHandler onChange) override;
   // Leaves the viewer chain.
@@ -40,7 +42,8 @@ class SystemClipboard final : public DesktopClipboard {
   ChangeHandler onChange_;
   bool watching_ = false;
   HWND NextInChain = nullptr;
-  ClipboardChangeFilter changeFilter_;
+  // The clipboard's sequence number right after our last write; 0 before the first.
+  DWORD ownWriteSequence_ = 0;
   MessageWindow window_;
 };
 

@@ -79,7 +79,7 @@ xhelper() {
 # $RUN/NAME.watch.
 watch_start() {
   linux_spawn "$1" "$RUN/$2.watchlog" "$XHELPER" watch "$RUN/$2.watch"
-  wait_for 20 grep -q '^READY' "$RUN/$2.watch" || { fail "watcher $2 did not start"; finish; }
+  wait_for 20 grep -qs '^READY' "$RUN/$2.watch" || { fail "watcher $2 did not start"; finish; }
 }
 
 watch_mark() { wc -l <"$RUN/$1.watch"; }
