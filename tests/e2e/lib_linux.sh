@@ -6,6 +6,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Qt docks its icon as a window of its own program inside trayer's panel.
 TRAY_ICON_CLASS='"tavelin" "tavelin"'
+# No session bus: Qt then docks its icon through XEmbed, and libdbus does not start a bus daemon
+# of its own that would outlive the test (it does where dbus-x11 is installed).
+export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/tavelin-e2e-bus"
 # Qt's D-Bus library keeps a buffer until exit; it is not ours to free.
 export LSAN_OPTIONS="suppressions=$E2E_DIR/lsan.supp:print_suppressions=0"
 
