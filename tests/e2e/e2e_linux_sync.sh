@@ -69,26 +69,33 @@ copy_case "secret (x-kde-passwordManagerHint = secret)" \
 copy_case "text with x-kde-passwordManagerHint = other" \
   "linux_spawn A $RUN/marked.log $XHELPER set-marked $TS other" "$TS"
 
-# ---- a text too large for a datagram ----------------------------------------------------------
+# ---- texts too large for a datagram -----------------------------------------------------------
 
-# 1 MB: the send fails; the error box "Tavelin" says so and nothing goes out. Once it is closed,
-# the next copy goes out as usual.
+# The send fails; the error box "Tavelin" says so and nothing goes out. Once it is closed, the
+# next copy goes out as usual. 1 MB is refused as soon as its size is known; 40000 umlauts are
+# fewer characters than a datagram's limit but 80000 bytes, which the socket refuses.
 error_box() { xin A xdotool search --onlyvisible --name '^Tavelin$' 2>/dev/null |
   while read -r w; do
     xin A xwininfo -id "$w" | grep -q 'Width: [0-9][0-9][0-9]' && echo "$w"
   done | head -1; }
-m=$(capture_mark B)
+too_big_case() {
+  local what=$1 m box
+  m=$(capture_mark B)
+  linux_spawn A "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$2"
+  check "$what: the error box \"Tavelin\" appears" wait_for 20 error_box
+  sleep "$QUIET"
+  check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+  box=$(error_box)
+  if [ -n "$box" ]; then
+    xin A xdotool windowfocus --sync "$box" key Return >/dev/null
+    check "$what: the box closes" wait_for 10 eval '[ -z "$(error_box)" ]'
+  fi
+  check "$what: Tavelin still running" alive "$TAV_main"
+}
 head -c 1048576 /dev/zero | tr '\0' 'x' >"$RUN/big.txt"
-linux_spawn A "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$RUN/big.txt"
-check "1 MB copy: the error box \"Tavelin\" appears" wait_for 20 error_box
-sleep "$QUIET"
-check_eq "1 MB copy: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
-box=$(error_box)
-if [ -n "$box" ]; then
-  xin A xdotool windowfocus --sync "$box" key Return >/dev/null
-  check "1 MB copy: the box closes" wait_for 10 eval '[ -z "$(error_box)" ]'
-fi
-check "1 MB copy: Tavelin still running" alive "$TAV_main"
+too_big_case "1 MB copy" "$RUN/big.txt"
+printf 'ä%.0s' $(seq 40000) >"$RUN/umlauts.txt"
+too_big_case "copy of 40000 umlauts" "$RUN/umlauts.txt"
 copy_case "the copy after the send error" "xclip_set A $T1" "$T1"
 
 # ---- received datagrams ---------------------------------------------------------------------

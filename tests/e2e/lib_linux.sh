@@ -47,11 +47,16 @@ linux_start() {
 # ---- the clipboard ---------------------------------------------------------------------------
 
 # xclip_set HOST HEX: xclip owns the CLIPBOARD selection with the text until another program
-# takes it.
+# takes it; returns once the selection offers it.
 xclip_set() {
   printf '%s' "$2" | unhex >"$RUN/xclip.in"
   linux_spawn "$1" "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$RUN/xclip.in"
+  local xclip=$SPAWNED
+  wait_for 10 xclip_holds "$1" "$2"
+  SPAWNED=$xclip
 }
+
+xclip_holds() { [ "$(xclip_get "$1")" == "$2" ]; }
 
 # xclip_image HOST: xclip offers a PNG image only.
 xclip_image() {
