@@ -5,7 +5,12 @@
 #include <QMimeData>
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/qt/application.hpp"
+#include "platform/qt/data_control_clipboard.hpp"
 #include "sync/datagram.hpp"
 
 namespace tavelin::qt {
@@ -18,8 +23,9 @@ QClipboard& SystemClipboard() {
 }  // namespace
 
 bool MarkedSecret(const QMimeData& data) {
-  return data.hasFormat(kPasswordManagerHintFormat) &&
-         data.data(kPasswordManagerHintFormat).trimmed() == "secret";
+  if (!data.hasFormat(kPasswordManagerHintType)) return false;
+  const QByteArray hint = data.data(kPasswordManagerHintType);
+  return IsSecretHint(std::string_view(hint.constData(), static_cast<std::size_t>(hint.size())));
 }
 
 Clipboard::~Clipboard() {
@@ -70,7 +76,16 @@ bool Clipboard::HoldsOwnWrite() {
   return SystemClipboard().ownsClipboard();
 }
 
+// On Wayland a program without a focused window hears of clipboard changes only through
+// data-control; without it, only what XWayland mirrors into the X11 selection reaches Qt.
 std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {
+  if (auto wayland = DataControlClipboard::Connect()) return wayland;
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    std::fputs(
+        "Tavelin: Der Wayland-Compositor bietet kein data-control; Änderungen der Zwischenablage "
+        "sieht Tavelin nur über XWayland.\n",
+        stderr);
+  }
   return std::make_unique<Clipboard>();
 }
 

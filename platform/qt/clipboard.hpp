@@ -8,15 +8,13 @@
 #include <string_view>
 
 #include "platform/desktop_clipboard.hpp"
+#include "platform/password_hint.hpp"
 
 class QMimeData;
 
 namespace tavelin::qt {
 
-// Password managers (KeePassXC, KDE's tools and others) offer this format with the value
-// "secret" beside a password they copy, so that clipboard managers and sync tools leave it
-// alone. Broadcasting it in the clear to the whole network is what its source asked us not to do.
-inline constexpr const char* kPasswordManagerHintFormat = "x-kde-passwordManagerHint";
+// The password managers' hint is offered with the value "secret" (see password_hint.hpp).
 bool MarkedSecret(const QMimeData& data);
 
 // The CLIPBOARD selection through QClipboard. On X11 Qt does the selection protocol (TARGETS,

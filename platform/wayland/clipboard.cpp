@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/password_hint.hpp"
 #include "platform/wayland/data_control_protocols.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
 #include "platform/wayland/selection_tracker.hpp"

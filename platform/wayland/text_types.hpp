@@ -13,11 +13,6 @@ namespace tavelin::wayland {
 inline constexpr std::array<std::string_view, 3> kTextTypes{"text/plain;charset=utf-8",
                                                             "UTF8_STRING", "text/plain"};
 
-// Password managers (KeePassXC, KDE's tools and others) offer this type with the value "secret"
-// beside a password they copy, so that clipboard managers and sync tools leave it alone.
-inline constexpr std::string_view kPasswordManagerHintType = "x-kde-passwordManagerHint";
-bool IsSecretHint(std::string_view value);
-
 // The first of kTextTypes that `offered` holds.
 std::optional<std::string_view> PreferredTextType(
     const std::set<std::string, std::less<>>& offered);

@@ -25,7 +25,7 @@ TEST(MarkedSecretTest, OnlyTheHintSecretMarks) {
   for (const auto& c : cases) {
     QMimeData data;
     data.setText("hunter2");
-    if (c.hint != nullptr) data.setData(kPasswordManagerHintFormat, c.hint);
+    if (c.hint != nullptr) data.setData(kPasswordManagerHintType, c.hint);
     EXPECT_EQ(MarkedSecret(data), c.secret) << (c.hint ? c.hint : "(none)");
   }
 }

@@ -88,15 +88,5 @@ TEST(TextTypes, PrefersExplicitUtf8ThenTheX11NameThenPlainText) {
   EXPECT_EQ(PreferredTextType(Types{"image/png", "text/html", "STRING"}), std::nullopt);
 }
 
-TEST(TextTypes, SecretHintIsTheWordSecret) {
-  EXPECT_TRUE(IsSecretHint("secret"));
-  EXPECT_TRUE(IsSecretHint("secret\n"));
-  EXPECT_TRUE(IsSecretHint(" secret "));
-  EXPECT_FALSE(IsSecretHint("Secret"));
-  EXPECT_FALSE(IsSecretHint("not secret"));
-  EXPECT_FALSE(IsSecretHint(""));
-  EXPECT_FALSE(IsSecretHint("\n"));
-}
-
 }  // namespace
 }  // namespace tavelin::wayland
