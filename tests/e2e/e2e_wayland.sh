@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Linux Tavelin on a Wayland desktop (a headless Sway with data-control) beside a plain UDP
+# peer: what the clipboard sends and receives, exactly once and byte for byte.
+#   WL_OFFER=PROGRAM e2e_wayland.sh --tavelin-linux PROGRAM --work DIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib_wayland.sh"
+require_wayland
+
+net_setup A P
+wayland_host A
+peer_start P
+tavelin_wayland_start A a
+# Tavelin is up once it has bound the sync port.
+wait_for 20 sync_port_bound A ||
+  { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
+sleep 1  # the start-up's settle timer has run out: an empty clipboard sent nothing
+
+# A copy goes out once, with its exact bytes (umlauts, an emoji, CR LF, colons).
+text=$(hexof 'Grüße: \xf0\x9f\x98\x80\r\nzweite:Zeile')
+mark=$(capture_mark P)
+wl_copy A "$text"
+wait_datagrams P "$IP4_A" "$mark" 1 10
+check_eq "one datagram for one copy" 1 "$(count_from P "$IP4_A" "$mark")"
+check_datagram "the copy's exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" "$text"
+
+# A received text lands on the clipboard exactly, and nothing goes back out.
+text=$(hexof 'vom Netz: \xc3\xa4\xc3\xb6\xc3\xbc \r\n\xe2\x82\xac')
+mark=$(capture_mark P)
+peer_send P 255.255.255.255 "$(hexof '4711:')$text"
+check "a received text lands on the clipboard" wait_for 10 wl_paste_is A "$text"
+sleep 1
+check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
+
+# Copies within the settle delay: one datagram, the last text.
+mark=$(capture_mark P)
+for word in eins zwei drei; do wl_copy A "$(hexof "$word")"; done
+wait_datagrams P "$IP4_A" "$mark" 1 10
+check_eq "a burst of copies gives one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
+check_datagram "the burst's last text" "$(captured_from P "$IP4_A" "$mark" | head -1)" \
+  "$(hexof drei)"
+
+# A password with the password managers' hint: nothing.
+mark=$(capture_mark P)
+wl_offer_start A secret "text/plain;charset=utf-8=$(hexof hunter2)" \
+  "x-kde-passwordManagerHint=$(hexof secret)"
+sleep 2
+check_eq "a secret-hinted text is not sent" 0 "$(count_from P "$IP4_A" "$mark")"
+
+# A source that never answers does not hold Tavelin: the next datagram still lands.
+wl_offer_start A hung --hang "text/plain;charset=utf-8=$(hexof never)"
+sleep 2
+text=$(hexof 'nach dem H\xc3\xa4nger')
+peer_send P 255.255.255.255 "$(hexof '4712:')$text"
+check "a datagram after a hung source still lands" wait_for 10 wl_paste_is A "$text"
+check "Tavelin still runs" alive "$TAV_a"
+
+# The compositor going away ends Tavelin.
+kill "$SWAY_A"
+if wait_for 10 ended "$TAV_a"; then
+  wait "$TAV_a"
+  code=$?
+  log "Tavelin ended with exit code $code: $(tail -n 2 "$RUN/tavelin.a.log" | tr '\n' ' ')"
+  check "Tavelin ends when the compositor goes away, without a crash" [ "$code" -lt 128 ]
+else
+  fail "Tavelin still runs after the compositor went away"
+fi
+
+finish
