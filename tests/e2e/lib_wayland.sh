@@ -49,7 +49,8 @@ wayland_prefix() {
   local runtime="RUNTIME_$1" socket="WLSOCKET_$1"
   WLP=(ip netns exec "$(ns_of "$1")" setpriv --reuid="$WL_USER" --regid="$WL_USER" --init-groups
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="${!runtime}" XDG_RUNTIME_DIR="${!runtime}"
-    WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland)
+    WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland
+    DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}")
 }
 
 # as_wayland HOST COMMAND...: COMMAND in HOST's namespace, as the test user, on HOST's Sway.
