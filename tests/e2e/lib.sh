@@ -142,6 +142,8 @@ remove_stale_namespaces() {
 E2E_PIDS=()
 E2E_NETNS=()
 E2E_PREFIXES=()
+# Folders a scenario made outside $RUN; removed at the end.
+E2E_DIRS=()
 
 track() { E2E_PIDS+=("$1"); }
 
@@ -163,6 +165,8 @@ cleanup() {
   local ns
   for ns in "${E2E_NETNS[@]}"; do ip netns del "$ns" 2>/dev/null; done
   for prefix in "${E2E_PREFIXES[@]}"; do rm -rf "$prefix"; done
+  local dir
+  for dir in "${E2E_DIRS[@]}"; do rm -rf --one-file-system "$dir"; done
   if [ -n "${RUN:-}" ] && [ -d "$RUN" ]; then
     if [ "$rc" -eq 0 ]; then rm -rf "$RUN"; else log "logs kept in $RUN"; fi
   fi

@@ -29,17 +29,36 @@ require_wayland() {
   [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: sway wl-clipboard)"
   wayland_user || skip "cannot create the user $WL_USER"
   # Scenarios with X11 or Wine hosts as well have had require_environment make it already.
-  [ -n "${RUN:-}" ] && return
-  RUN=$WORK/runs/$E2E_GROUP-$$
-  rm -rf "$RUN"
-  mkdir -p "$RUN"
-  log "work folder $RUN"
-  remove_stale_namespaces
-  (
-    for _ in $(seq "${E2E_DEADLINE:-240}"); do sleep 1; done
-    kill -TERM $$
-  ) </dev/null >/dev/null 2>&1 &
-  track $!
+  if [ -z "${RUN:-}" ]; then
+    RUN=$WORK/runs/$E2E_GROUP-$$
+    rm -rf "$RUN"
+    mkdir -p "$RUN"
+    log "work folder $RUN"
+    remove_stale_namespaces
+    (
+      for _ in $(seq "${E2E_DEADLINE:-240}"); do sleep 1; done
+      kill -TERM $$
+    ) </dev/null >/dev/null 2>&1 &
+    track $!
+  fi
+  wayland_dir
+}
+
+# wayland_dir: the test user must reach the programs it runs and the hosts' runtime folders, and
+# the build tree may lie where it cannot (below a home folder of mode 700, say). Both go into a
+# folder of the run's own in /tmp (WL_DIR); the programs as copies.
+wayland_dir() {
+  WL_DIR=$(mktemp -d /tmp/tavelin-wayland.XXXXXX)
+  E2E_DIRS+=("$WL_DIR")
+  chmod 755 "$WL_DIR"
+  mkdir -m 755 "$WL_DIR/bin"
+  cp "$TAVELIN_LINUX" "$WL_DIR/bin/tavelin"
+  TAVELIN_WAYLAND=$WL_DIR/bin/tavelin
+  if [ -n "${WL_OFFER:-}" ]; then
+    cp "$WL_OFFER" "$WL_DIR/bin/wl_offer"
+    WL_OFFER=$WL_DIR/bin/wl_offer
+  fi
+  cp "$E2E_DIR/lsan.supp" "$WL_DIR/bin/lsan.supp"
 }
 
 # wayland_prefix HOST: sets WLP to the command prefix that runs a program in HOST's namespace,
@@ -48,7 +67,7 @@ require_wayland() {
 wayland_prefix() {
   local runtime="RUNTIME_$1" socket="WLSOCKET_$1"
   WLP=(ip netns exec "$(ns_of "$1")" setpriv --reuid="$WL_USER" --regid="$WL_USER" --init-groups
-    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="${!runtime}" XDG_RUNTIME_DIR="${!runtime}"
+    env -i -C / PATH=/usr/local/bin:/usr/bin:/bin HOME="${!runtime}" XDG_RUNTIME_DIR="${!runtime}"
     WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland
     DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}")
 }
@@ -64,7 +83,7 @@ as_wayland() {
 # wayland_host HOST: starts HOST's Sway; its PID in SWAY_<host>.
 wayland_host() {
   local host=$1
-  local runtime=$RUN/wayland.$host
+  local runtime=$WL_DIR/$host
   mkdir -p "$runtime"
   printf 'xwayland disable\n' >"$runtime/config"
   chown -R "$WL_USER:" "$runtime"
@@ -91,7 +110,9 @@ wayland_socket() { find "$1" -maxdepth 1 -type s -name 'wayland-[0-9]*' | grep -
 tavelin_wayland_start() {
   local WLP
   wayland_prefix "$1"
-  "${WLP[@]}" QT_QPA_PLATFORM=wayland LSAN_OPTIONS="$LSAN_OPTIONS" "$TAVELIN_LINUX" </dev/null >"$RUN/tavelin.$2.log" 2>&1 &
+  "${WLP[@]}" QT_QPA_PLATFORM=wayland \
+    LSAN_OPTIONS="suppressions=$WL_DIR/bin/lsan.supp:print_suppressions=0" "$TAVELIN_WAYLAND" \
+    </dev/null >"$RUN/tavelin.$2.log" 2>&1 &
   track $!
   printf -v "TAV_$2" '%s' "$!"
   log "started Tavelin (Wayland) $2 on $1 (pid $!)"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command inside a headless Sway of its own: a real Wayland compositor with data-control.
-# Sway refuses to run as root, so Sway and the command run as an unprivileged user made for the
-# tests, with a runtime folder of their own; the command gets WAYLAND_DISPLAY and
-# TAVELIN_TEST_SWAY_PID. Exits with the command's status, or 77 (skipped) without root or Sway.
+# Runs a test program inside a headless Sway of its own: a real Wayland compositor with
+# data-control. Sway refuses to run as root, so Sway and the program run as an unprivileged user
+# made for the tests, with a runtime folder of their own; the program gets WAYLAND_DISPLAY and
+# TAVELIN_TEST_SWAY_PID. Exits with the program's status, or 77 (skipped) without root or Sway.
+#   with_sway.sh PROGRAM [ARGS...]
 set -uo pipefail
 SKIP=77
 USER_NAME=tavelin-wayland
@@ -31,10 +32,15 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 printf 'xwayland disable\n' >"$run/config"
+# The user must reach the program, and the build tree may lie where it cannot (below a home
+# folder of mode 700, say): it runs a copy.
+program="$run/$(basename "$1")"
+cp "$1" "$program"
+shift
 chown -R "$USER_NAME:" "$run"
 chmod 700 "$run"
 as_user=(setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups
-  env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$run" XDG_RUNTIME_DIR="$run")
+  env -i -C / PATH=/usr/local/bin:/usr/bin:/bin HOME="$run" XDG_RUNTIME_DIR="$run")
 
 # setpriv and env replace themselves: the PID is Sway's.
 "${as_user[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
@@ -53,4 +59,4 @@ if [ -z "$socket" ]; then
   exit 1
 fi
 
-"${as_user[@]}" WAYLAND_DISPLAY="$socket" TAVELIN_TEST_SWAY_PID="$sway_pid" "$@"
+"${as_user[@]}" WAYLAND_DISPLAY="$socket" TAVELIN_TEST_SWAY_PID="$sway_pid" "$program" "$@"
