@@ -92,40 +92,19 @@ too_big_case() {
   fi
   check "$what: Tavelin still running" alive "$TAV_main"
 }
+# xclip serves one large (INCR) transfer at a time; the watcher would read the text alongside.
+kill "$WATCHER_watch"
+wait "$WATCHER_watch" 2>/dev/null
 head -c 1048576 /dev/zero | tr '\0' 'x' >"$RUN/big.txt"
 too_big_case "1 MB copy" "$RUN/big.txt"
 printf 'ä%.0s' $(seq 40000) >"$RUN/umlauts.txt"
 too_big_case "copy of 40000 umlauts" "$RUN/umlauts.txt"
+watch_start A watch
 copy_case "the copy after the send error" "xclip_set A $T1" "$T1"
 
 # ---- received datagrams ---------------------------------------------------------------------
 
 { read -r LAST_SEND_ID; read -r _; } < <(dg_split "$(captured_from B "$IP4_A" 0 | tail -1)")
-
-# receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: HOW is bcast, unicast or ipv6.
-receive_case() {
-  local what=$1 how=$2 payload=$3 expected=$4 before m v to
-  before=$(xclip_get A)
-  m=$(capture_mark B)
-  v=$(watch_mark watch)
-  case "$how" in
-    bcast) to=255.255.255.255 ;;
-    unicast) to=$IP4_A ;;
-    ipv6) to=$IP6_A ;;
-  esac
-  peer_send B "$to" "$payload"
-  if [ "$expected" == none ]; then
-    sleep "$QUIET"
-    check_eq "$what: clipboard unchanged" 0 "$(changes_since watch "$v")"
-    check_eq "$what: clipboard text unchanged" "$before" "$(xclip_get A)"
-  else
-    wait_for 10 changes_at_least watch "$v" 1
-    sleep "$QUIET"
-    check_eq "$what: the clipboard changed once" 1 "$(changes_since watch "$v")"
-    check_eq "$what: clipboard text" "$expected" "$(xclip_get A)"
-  fi
-  check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
-}
 
 R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
 big_text=$(printf 'y%.0s' $(seq 8181) | tohex)

@@ -110,31 +110,6 @@ check_eq "burst: every datagram carries one of the burst's texts" yes "$all_know
 # The ID Tavelin used last, to send back at it.
 { read -r LAST_SEND_ID; read -r _; } < <(dg_split "$(tail -1 <<<"$sent")")
 
-# receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: HOW is bcast, unicast or ipv6.
-receive_case() {
-  local what=$1 how=$2 payload=$3 expected=$4 before m v to
-  before=$(clip_get A)
-  m=$(capture_mark B)
-  v=$(viewer_mark watch)
-  case "$how" in
-    bcast) to=255.255.255.255 ;;
-    unicast) to=$IP4_A ;;
-    ipv6) to=$IP6_A ;;
-  esac
-  peer_send B "$to" "$payload"
-  if [ "$expected" == none ]; then
-    sleep "$QUIET"
-    check_eq "$what: clipboard unchanged" 0 "$(draws_since watch "$v")"
-    check_eq "$what: clipboard text unchanged" "$before" "$(clip_get A)"
-  else
-    wait_for 10 draws_at_least watch "$v" 1
-    sleep "$QUIET"
-    check_eq "$what: the clipboard changed once" 1 "$(draws_since watch "$v")"
-    check_eq "$what: clipboard text" "$expected" "$(clip_get A)"
-  fi
-  check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
-}
-
 R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
 big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
 receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"

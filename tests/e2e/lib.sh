@@ -561,6 +561,43 @@ check_datagram() {
   fi
 }
 
+# ---- received datagrams ---------------------------------------------------------------------
+
+# How a scenario reads host A's clipboard and counts its changes (seen by a watcher named
+# "watch"): the Windows helper's by default; lib_linux.sh names the X11 ones.
+CLIP_GET=clip_get
+CHANGE_MARK=viewer_mark
+CHANGES_SINCE=draws_since
+
+changes_reach() { [ "$("$CHANGES_SINCE" "$1" "$2")" -ge "$3" ]; }
+
+# receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: B sends the payload to A (HOW is
+# bcast, unicast or ipv6); A's clipboard then holds exactly the expected text, changed once, or
+# is left alone; either way A sends nothing back.
+receive_case() {
+  local what=$1 how=$2 payload=$3 expected=$4 before m v to
+  before=$("$CLIP_GET" A)
+  m=$(capture_mark B)
+  v=$("$CHANGE_MARK" watch)
+  case "$how" in
+    bcast) to=255.255.255.255 ;;
+    unicast) to=$IP4_A ;;
+    ipv6) to=$IP6_A ;;
+  esac
+  peer_send B "$to" "$payload"
+  if [ "$expected" == none ]; then
+    sleep "$QUIET"
+    check_eq "$what: clipboard unchanged" 0 "$("$CHANGES_SINCE" watch "$v")"
+    check_eq "$what: clipboard text unchanged" "$before" "$("$CLIP_GET" A)"
+  else
+    wait_for 10 changes_reach watch "$v" 1
+    sleep "$QUIET"
+    check_eq "$what: the clipboard changed once" 1 "$("$CHANGES_SINCE" watch "$v")"
+    check_eq "$what: clipboard text" "$expected" "$("$CLIP_GET" A)"
+  fi
+  check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+}
+
 # ---- viewers --------------------------------------------------------------------------------
 
 # viewer_join HOST NAME [DELAY_MS]: a helper joins the viewer chain (passing notifications on

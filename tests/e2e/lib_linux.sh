@@ -12,6 +12,11 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/tavelin-e2e-bus"
 # Qt's D-Bus library keeps a buffer until exit; it is not ours to free.
 export LSAN_OPTIONS="suppressions=$E2E_DIR/lsan.supp:print_suppressions=0"
 
+# receive_case reads the clipboard and counts its changes with X11 clients.
+CLIP_GET=xclip_get
+CHANGE_MARK=watch_mark
+CHANGES_SINCE=changes_since
+
 # linux_host HOST: an X display with a tray for HOST. Sets DISPLAY_<host>.
 linux_host() { x_host "$1"; }
 
@@ -84,11 +89,18 @@ xhelper() {
 }
 
 # watch_start HOST NAME: a helper that records every clipboard change on HOST in
-# $RUN/NAME.watch.
+# $RUN/NAME.watch (appending to what an earlier one of the name recorded); its PID in
+# WATCHER_<NAME>.
 watch_start() {
+  local ready=0
+  [ -f "$RUN/$2.watch" ] && ready=$(grep -c '^READY' "$RUN/$2.watch")
   linux_spawn "$1" "$RUN/$2.watchlog" "$XHELPER" watch "$RUN/$2.watch"
-  wait_for 20 grep -qs '^READY' "$RUN/$2.watch" || { fail "watcher $2 did not start"; finish; }
+  printf -v "WATCHER_$2" '%s' "$SPAWNED"
+  wait_for 20 watch_ready "$2" $((ready + 1)) || { fail "watcher $2 did not start"; finish; }
 }
+
+# watch_ready NAME COUNT: COUNT watchers of the name have started.
+watch_ready() { [ "$(grep -cs '^READY' "$RUN/$1.watch")" -ge "$2" ]; }
 
 watch_mark() { wc -l <"$RUN/$1.watch"; }
 
