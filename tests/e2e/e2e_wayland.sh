@@ -53,12 +53,21 @@ peer_send P 255.255.255.255 "$(hexof '4712:')$text"
 check "a datagram after a hung source still lands" wait_for 10 wl_paste_is A "$text"
 check "Tavelin still runs" alive "$TAV_a"
 
+# SIGTERM ends it cleanly, the Wayland clipboard's connection taken down with the rest (the
+# sanitizers' leak check runs at this exit).
+kill -TERM "$TAV_a"
+tavelin_wait a 20
+check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_a"
+grep -q 'LeakSanitizer' "$RUN/tavelin.a.log" && fail "SIGTERM: Tavelin leaked (see tavelin.a.log)"
+
 # The compositor going away ends Tavelin.
+tavelin_wayland_start A a2
+wait_for 20 sync_port_bound A || { fail "Tavelin did not start again"; finish; }
 kill "$SWAY_A"
-if wait_for 10 ended "$TAV_a"; then
-  wait "$TAV_a"
+if wait_for 10 ended "$TAV_a2"; then
+  wait "$TAV_a2"
   code=$?
-  log "Tavelin ended with exit code $code: $(tail -n 2 "$RUN/tavelin.a.log" | tr '\n' ' ')"
+  log "Tavelin ended with exit code $code: $(tail -n 2 "$RUN/tavelin.a2.log" | tr '\n' ' ')"
   check "Tavelin ends when the compositor goes away, without a crash" [ "$code" -lt 128 ]
 else
   fail "Tavelin still runs after the compositor went away"

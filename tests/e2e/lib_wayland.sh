@@ -110,7 +110,9 @@ wayland_socket() { find "$1" -maxdepth 1 -type s -name 'wayland-[0-9]*' | grep -
 tavelin_wayland_start() {
   local WLP
   wayland_prefix "$1"
-  "${WLP[@]}" QT_QPA_PLATFORM=wayland \
+  # Qt's Wayland platform leaves its proxies at exit. Their stacks end in libwayland-client
+  # unless unwound the slow way; only whole stacks tell them from leaks of our own.
+  "${WLP[@]}" QT_QPA_PLATFORM=wayland ASAN_OPTIONS=fast_unwind_on_malloc=0 \
     LSAN_OPTIONS="suppressions=$WL_DIR/bin/lsan.supp:print_suppressions=0" "$TAVELIN_WAYLAND" \
     </dev/null >"$RUN/tavelin.$2.log" 2>&1 &
   track $!
