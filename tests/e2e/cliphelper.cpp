@@ -564,18 +564,19 @@ int CmdTaskbarCreated() {
 // end-session EXE: what Windows does to a program when the user logs off: every top-level
 // window of the processes named EXE is asked WM_QUERYENDSESSION, then told WM_ENDSESSION.
 int CmdEndSession(const std::wstring& exe) {
+  // The flag is the top bit: as a 32-bit LPARAM it reads negative.
+  const auto kLogoff = static_cast<LPARAM>(ENDSESSION_LOGOFF);
   const std::vector<HWND> windows = WindowsOf(exe);
   for (HWND h : windows) {
     DWORD_PTR answer = 0;
-    LRESULT ok = SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                     10000, &answer);
+    LRESULT ok =
+        SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, kLogoff, SMTO_NORMAL, 10000, &answer);
     Out("QUERY hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0") +
         " answer=" + std::to_string(answer));
   }
   for (HWND h : windows) {
     DWORD_PTR answer = 0;
-    LRESULT ok =
-        SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer);
+    LRESULT ok = SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, kLogoff, SMTO_NORMAL, 10000, &answer);
     Out("END hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0"));
   }
   Out("DONE");

@@ -10,6 +10,8 @@
 # between runs and the logs of failed runs). CTest passes them in the windows64 build:
 #   ctest --test-dir build/windows64 -L e2e --output-on-failure
 # They need root (namespaces) and exit 77, which CTest reports as skipped, without it.
+# With --wow64 (the 32-bit build) the Wine programs run under Wine 10 in WoW64 mode, in the
+# Debian 13 root that scripts/wow64 makes.
 #
 # Everything started here is recorded by PID and ended on exit; nothing else is touched.
 
@@ -25,6 +27,7 @@ WORK=""
 # The Linux version and its X11 helper (lib_linux.sh).
 TAVELIN_LINUX=""
 XHELPER=""
+WOW64=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tavelin) TAVELIN=$2; shift 2 ;;
@@ -32,13 +35,21 @@ while [ $# -gt 0 ]; do
     --work) WORK=$2; shift 2 ;;
     --tavelin-linux) TAVELIN_LINUX=$2; shift 2 ;;
     --xhelper) XHELPER=$2; shift 2 ;;
+    --wow64) WOW64=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wow64; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
 E2E_GROUP=$(basename "$0" .sh)
+# The loader and server as Wine's own processes name them, and the commands that start them.
 WINE_LOADER=/usr/lib/wine/wine64
 WINE_SERVER=/usr/lib/wine/wineserver64
+WINE=("$WINE_LOADER")
+WINESERVER=("$WINE_SERVER")
+if [ -n "$WOW64" ]; then
+  WINE=("$WOW64" run "$WINE_LOADER")
+  WINESERVER=("$WOW64" run "$WINE_SERVER")
+fi
 PYTHON=$(command -v python3 || true)
 [ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
 
@@ -104,12 +115,20 @@ require_environment() {
   { [ -n "$TAVELIN$TAVELIN_LINUX" ] && [ -n "$WORK" ]; } ||
     { echo "usage: $0 [--tavelin EXE --helper EXE] [--tavelin-linux PROGRAM --xhelper PROGRAM] --work DIR" >&2; exit 2; }
   local program tools=(ip flock Xvfb trayer xdotool xwininfo xdpyinfo xclip od "$PYTHON")
-  [ -z "$TAVELIN" ] || tools+=("$WINE_LOADER" "$WINE_SERVER")
+  if [ -n "$TAVELIN" ] && [ -n "$WOW64" ]; then
+    tools+=(unshare chroot)
+  elif [ -n "$TAVELIN" ]; then
+    tools+=("$WINE_LOADER" "$WINE_SERVER")
+  fi
   for program in ${TAVELIN:+"$TAVELIN" "$HELPER"} ${TAVELIN_LINUX:+"$TAVELIN_LINUX" "$XHELPER"}; do
     [ -f "$program" ] || { echo "no such program: '$program'" >&2; exit 2; }
   done
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root; run as root to test end to end"
   local missing=()
+  if [ -n "$WOW64" ]; then
+    local why
+    why=$("$WOW64" check 2>&1) || skip "$why"
+  fi
   for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
@@ -154,7 +173,7 @@ cleanup() {
   # Each prefix's server first, while it runs: it ends every Wine process of its session,
   # including the services Wine started on its own. Killing the server first would orphan them.
   for prefix in "${E2E_PREFIXES[@]}"; do
-    WINEPREFIX=$prefix timeout 20 "$WINE_SERVER" -k </dev/null >/dev/null 2>&1
+    WINEPREFIX=$prefix timeout 20 "${WINESERVER[@]}" -k </dev/null >/dev/null 2>&1
   done
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${E2E_PIDS[@]}"; do
@@ -289,9 +308,9 @@ base_prefix() {
         local ns="tav-e2e-$$-boot"
         ip netns add "$ns"
         ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$base.tmp" \
-          "$WINE_LOADER" wineboot -i </dev/null >"$RUN/wineboot.log" 2>&1
+          "${WINE[@]}" wineboot -i </dev/null >"$RUN/wineboot.log" 2>&1
         ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$base.tmp" \
-          "$WINE_SERVER" -w </dev/null >>"$RUN/wineboot.log" 2>&1
+          "${WINESERVER[@]}" -w </dev/null >>"$RUN/wineboot.log" 2>&1
         ip netns del "$ns"
         mv "$base.tmp" "$base"
       fi
@@ -379,7 +398,7 @@ wine_host() {
   n=${!d#:}
 
   ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$prefix" DISPLAY=":$n" \
-    "$WINE_SERVER" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
+    "${WINESERVER[@]}" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
   track $!
   wait_for 10 wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
   # The first Wine program of a session starts Wine's own services, with all output redirected
@@ -431,7 +450,7 @@ spawn() {
 
 # tavelin_start HOST NAME: starts Tavelin.exe on HOST; its PID in TAV_<NAME>.
 tavelin_start() {
-  spawn "$1" /dev/null "$RUN/tavelin.$2.log" "$WINE_LOADER" "$TAVELIN"
+  spawn "$1" /dev/null "$RUN/tavelin.$2.log" "${WINE[@]}" "$TAVELIN"
   local pid=$SPAWNED
   printf -v "TAV_$2" '%s' "$pid"
   log "started Tavelin $2 on $1 (pid $pid)"
@@ -461,7 +480,7 @@ helper_run() {
   shift
   local out
   out=$(mktemp "$RUN/helper.XXXXXX")
-  in_host "$host" timeout 60 "$WINE_LOADER" "$HELPER" "$@" </dev/null >"$out" 2>>"$RUN/helper.err"
+  in_host "$host" timeout 60 "${WINE[@]}" "$HELPER" "$@" </dev/null >"$out" 2>>"$RUN/helper.err"
   local rc=$?
   tr -d '\r' <"$out"
   rm -f "$out"
@@ -473,7 +492,7 @@ helper_run() {
 helper_start() {
   local host=$1 name=$2
   shift 2
-  spawn "$host" /dev/null "$RUN/$name.out" "$WINE_LOADER" "$HELPER" "$@"
+  spawn "$host" /dev/null "$RUN/$name.out" "${WINE[@]}" "$HELPER" "$@"
   printf -v "HELPER_$name" '%s' "$SPAWNED"
 }
 
