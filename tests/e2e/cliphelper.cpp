@@ -99,6 +99,24 @@ std::wstring ClassOf(HWND h) {
   return std::wstring(buf, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
+// Microseconds of the machine's real-time clock: Wine reads the Linux clock, so the helpers of
+// different hosts on one machine can be compared (the latency benchmark does).
+std::string Now() {
+  using Precise = void(WINAPI*)(LPFILETIME);
+  static const auto precise = reinterpret_cast<Precise>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME ft{};
+  if (precise) {
+    precise(&ft);
+  } else {
+    GetSystemTimeAsFileTime(&ft);
+  }
+  ULARGE_INTEGER t{};
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  return std::to_string(t.QuadPart / 10);
+}
+
 unsigned ToUnsigned(const wchar_t* s) {
   return static_cast<unsigned>(std::wcstoul(s, nullptr, 10));
 }
@@ -146,7 +164,7 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_DRAWCLIPBOARD:
       Out("DRAW seq=" + std::to_string(GetClipboardSequenceNumber()) +
-          " in=" + (viewer.in_chain ? "1" : "0"));
+          " in=" + (viewer.in_chain ? "1" : "0") + " t=" + Now());
       if (viewer.delay_ms == 0) {
         PassOnDraw();
       } else {
@@ -259,7 +277,7 @@ void PutDword(const wchar_t* format, DWORD value) {
 
 void Closed() {
   if (!CloseClipboard()) Fail("CloseClipboard");
-  Out("SET seq=" + std::to_string(GetClipboardSequenceNumber()));
+  Out("SET seq=" + std::to_string(GetClipboardSequenceNumber()) + " t=" + Now());
 }
 
 // set HEX: CF_UNICODETEXT only, exactly the given text.

@@ -167,8 +167,8 @@ rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$TAV_flooded/status"; }
 sleep 1
 rss_before=$(rss)
 read_before=$(udp_in A)
-ip netns exec "$NS_B" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" \
-  "$(hexof 'Flut ohne Trenner')" 100000 </dev/null >"$RUN/flood.out" 2>&1 &
+ip netns exec "$NS_B" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" 100000 \
+  "$(hexof 'Flut ohne Trenner')" </dev/null >"$RUN/flood.out" 2>&1 &
 flooder=$!
 track "$flooder"
 rss_max=$rss_before

@@ -8,9 +8,15 @@ send ADDRESS HEX [PORT [SOURCE]]
                       send one datagram with the given payload (hex) from an ephemeral port
                       (of the local address SOURCE if given); ADDRESS may be IPv4 (including
                       255.255.255.255) or IPv6.
-flood ADDRESS HEX COUNT
-                      send COUNT datagrams with the given payload to ADDRESS:55564 as fast as
-                      the socket takes them; prints the number sent.
+flood ADDRESS COUNT [HEX]
+                      send COUNT datagrams to ADDRESS:55564 as fast as the socket takes them;
+                      prints the number sent. With HEX, each has that payload; without, they
+                      are a mix of what a receiver must survive: valid ones with new IDs, no
+                      colon, empty, 8193 bytes, invalid UTF-8, IDs out of range.
+echo PORT             send every datagram on PORT back to where it came from.
+trip ADDRESS PORT COUNT
+                      COUNT round trips to an echo; prints the median one-way time in ms (half
+                      the median round trip).
 """
 import socket
 import sys
@@ -40,14 +46,54 @@ def send(address, payload_hex, port, source=None):
     sock.close()
 
 
-def flood(address, payload_hex, count):
-    payload = bytes.fromhex(payload_hex)
+# Besides valid datagrams with new IDs, what a receiver must survive.
+FLOOD_BAD = [
+    b"kein Trenner",
+    b"",
+    b"4200000000:" + b"x" * 8182,  # 8193 bytes
+    b"4300000000:\xff\xfe\xc3(\xed\xa0\x80",
+    b"99999999999999999999:zu gro\xc3\x9f",
+    b"-9223372036854775809:zu klein",
+]
+
+
+def flood_payload(i):
+    kind = i % (len(FLOOD_BAD) + 1)
+    return b"%d:Flut %d" % (4100000000 + i, i) if kind == 0 else FLOOD_BAD[kind - 1]
+
+
+def flood(address, count, payload_hex):
+    payload = None if payload_hex is None else bytes.fromhex(payload_hex)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    for _ in range(count):
-        sock.sendto(payload, (address, 55564))
+    for i in range(count):
+        sock.sendto(flood_payload(i) if payload is None else payload, (address, 55564))
     sock.close()
     print(count)
+
+
+def echo(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("0.0.0.0", port))
+    while True:
+        data, peer = sock.recvfrom(65535)
+        sock.sendto(data, peer)
+
+
+def trip(address, port, count):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.settimeout(2)
+    times = []
+    for i in range(count):
+        start = time.perf_counter_ns()
+        sock.sendto(str(i).encode(), (address, port))
+        try:
+            sock.recvfrom(64)
+        except socket.timeout:
+            continue
+        times.append(time.perf_counter_ns() - start)
+    times.sort()
+    print(f"{times[len(times) // 2] / 2e6:.3f}")
 
 
 def main(argv):
@@ -56,8 +102,12 @@ def main(argv):
     elif len(argv) >= 3 and argv[0] == "send":
         send(argv[1], argv[2], int(argv[3]) if len(argv) > 3 else 55564,
              argv[4] if len(argv) > 4 else None)
-    elif len(argv) == 4 and argv[0] == "flood":
-        flood(argv[1], argv[2], int(argv[3]))
+    elif len(argv) in (3, 4) and argv[0] == "flood":
+        flood(argv[1], int(argv[2]), argv[3] if len(argv) > 3 else None)
+    elif len(argv) == 2 and argv[0] == "echo":
+        echo(int(argv[1]))
+    elif len(argv) == 4 and argv[0] == "trip":
+        trip(argv[1], int(argv[2]), int(argv[3]))
     else:
         sys.stderr.write(__doc__)
         return 2
