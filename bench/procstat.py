@@ -5,7 +5,7 @@ find PREFIX NAME        the PID of the Windows program NAME (such as Tavelin.exe
                         Wine prefix PREFIX: Wine may start it through start.exe, whose PID is not
                         the program's
 rss PID                 resident memory in kB
-cpu PID                 CPU time so far in clock ticks (user + system, all threads)
+cpu PID                 CPU time so far in ms (user + system, all threads)
 footprint BASE TAV SECONDS
                         resident and private memory, threads, then each thread's voluntary
                         context switches and CPU time over SECONDS of idling, for the baseline
@@ -135,7 +135,7 @@ def main(argv):
     elif len(argv) == 2 and argv[0] == "rss":
         print(memory(int(argv[1]))["rss"])
     elif len(argv) == 2 and argv[0] == "cpu":
-        print(cpu_ticks(f"/proc/{argv[1]}/stat"))
+        print(cpu_ticks(f"/proc/{argv[1]}/stat") * 1000 // TICK)
     elif len(argv) == 4 and argv[0] == "footprint":
         footprint(int(argv[1]), int(argv[2]), int(argv[3]))
     else:
