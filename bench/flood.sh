@@ -22,7 +22,9 @@ rss_before=$("$PYTHON" "$PROCSTAT" rss "$PID")
 cpu_before=$("$PYTHON" "$PROCSTAT" cpu "$PID")
 v=$(viewer_mark watch)
 
-log "flood: $(ip netns exec "$NS_F" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" "$COUNT")"
+start=$(date +%s%N)
+sent=$(ip netns exec "$NS_F" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" "$COUNT" </dev/null)
+log "flood: $sent datagrams in $((($(date +%s%N) - start) / 1000000)) ms"
 # Done once Tavelin's CPU time stands still: what the socket held is handled.
 cpu=-1
 for _ in $(seq 600); do

@@ -1,9 +1,6 @@
 #!/usr/bin/env python3
 """What a running process costs, read from /proc (Linux; under Wine a Windows process is one).
 
-find PREFIX NAME        the PID of the Windows program NAME (such as Tavelin.exe) running in the
-                        Wine prefix PREFIX: Wine may start it through start.exe, whose PID is not
-                        the program's
 rss PID                 resident memory in kB
 cpu PID                 CPU time so far in ms (user + system, all threads)
 footprint BASE TAV SECONDS
@@ -108,31 +105,8 @@ def footprint(base, tav, seconds):
             print(f"  {delta:>7}  {k}  ({sb.get(k, 0)} -> {st.get(k, 0)})")
 
 
-def find(prefix, name):
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        program = args[0].decode(errors="replace").replace("\\", "/")
-        if program.rsplit("/", 1)[-1].lower() == name.lower() and \
-                f"WINEPREFIX={prefix}".encode() in env:
-            return int(pid)
-    return None
-
-
 def main(argv):
-    if len(argv) == 3 and argv[0] == "find":
-        pid = find(argv[1], argv[2])
-        if pid is None:
-            return 1
-        print(pid)
-    elif len(argv) == 2 and argv[0] == "rss":
+    if len(argv) == 2 and argv[0] == "rss":
         print(memory(int(argv[1]))["rss"])
     elif len(argv) == 2 and argv[0] == "cpu":
         print(cpu_ticks(f"/proc/{argv[1]}/stat") * 1000 // TICK)

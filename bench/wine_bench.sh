@@ -32,9 +32,3 @@ source "$BENCH_PROJECT/tests/e2e/lib.sh"
 require_environment
 log "$BENCH_BITS-bit Tavelin.exe ($BENCH_PRESET build), $(nproc) cores, $(uname -r)"
 
-# program_pid HOST NAME: the PID of the Windows program NAME running on HOST.
-program_pid() {
-  local p="PREFIX_$1"
-  wait_for 20 "$PYTHON" "$PROCSTAT" find "${!p}" "$2" >/dev/null &&
-    "$PYTHON" "$PROCSTAT" find "${!p}" "$2"
-}

@@ -163,7 +163,8 @@ check "every window closed: the icon is gone" wait_for 10 tray_count_is A 0
 
 tavelin_start A flooded
 check "flood: Tavelin started again" wait_for 30 tray_count_is A 1
-rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$TAV_flooded/status"; }
+FLOODED_PID=$(program_pid A Tavelin.exe)
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$FLOODED_PID/status"; }
 sleep 1
 rss_before=$(rss)
 read_before=$(udp_in A)

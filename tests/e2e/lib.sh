@@ -456,6 +456,18 @@ tavelin_start() {
   log "started Tavelin $2 on $1 (pid $pid)"
 }
 
+# program_pid HOST EXE: the PID of the Windows program EXE (such as Tavelin.exe) running on
+# HOST. Not always the one tavelin_start records: Wine 10 starts a 32-bit program through
+# start.exe, which waits for it and passes its exit code on.
+program_pid() {
+  local p="PREFIX_$1" pid
+  for pid in $(pgrep -x "$2"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=${!p}" &&
+      { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
 alive() { kill -0 "$1" 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
