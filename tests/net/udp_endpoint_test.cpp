@@ -415,8 +415,10 @@ TEST_F(UdpEndpointTest, BroadcastErrorsCarryTheirTexts) {
     EXPECT_STREQ(error.what(), "Package zu groß.");
   }
   try {
-    endpoint_.Broadcast("x", 0, "127.0.0.1");  // port 0 is no destination
-    FAIL() << "a datagram to port 0 was sent";
+    // An IPv6 destination for the IPv4 socket that sends. (Port 0 is no failure everywhere:
+    // Wine 10 accepts it and drops the datagram.)
+    endpoint_.Broadcast("x", port_, "::1");
+    FAIL() << "an IPv6 datagram was sent from the IPv4 socket";
   } catch (const ESocketError& error) {
     EXPECT_STREQ(error.ClassName(), "ESocketError");
     EXPECT_GT(std::string(error.what()).size(), 3u);
