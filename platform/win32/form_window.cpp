@@ -22,10 +22,7 @@ FormWindow::FormWindow(Handlers handlers)
                .icon = ApplicationIcon()},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return WndProc(window, message, wParam, lParam);
-              }) {
-  Label1 = CreateWindowExW(0, L"STATIC", L"Empfänger für Tavelin", WS_CHILD | WS_VISIBLE, 16, 16,
-                           157, 13, window_.handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
-}
+              }) {}
 
 void FormWindow::PostClipboardTextChanged() {
   PostMessageW(window_.handle(), WM_CLIPBOARDTEXTCHANGED, 0, 0);
@@ -45,9 +42,24 @@ LRESULT FormWindow::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_ENDSESSION:
       if (wParam) handlers_.onEndSession();
       return 0;
+    case WM_PAINT:
+      PaintLabel1();
+      return 0;
     default:
       return DefWindowProcW(window, message, wParam, lParam);
   }
+}
+
+void FormWindow::PaintLabel1() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window_.handle(), &paint);
+  // The form's font, Tahoma of 8 points.
+  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  RECT bounds = Label1.Bounds;
+  DrawTextW(dc, Label1.Caption, -1, &bounds, DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, font);
+  EndPaint(window_.handle(), &paint);
 }
 
 }  // namespace tavelin::win32

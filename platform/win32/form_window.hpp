@@ -33,9 +33,18 @@ class FormWindow {
  private:
   LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+  void PaintLabel1();
+
   Handlers handlers_;
   MessageWindow window_;
-  HWND Label1 = nullptr;  // child of the window, destroyed with it
+
+  // A label painted on the window, not a window of its own: a child control would load the
+  // themed common controls (about 4 MB under Wine) for a window that is never shown.
+  struct Label {
+    RECT Bounds;
+    const wchar_t* Caption;
+  };
+  static constexpr Label Label1{{16, 16, 16 + 157, 16 + 13}, L"Empfänger für Tavelin"};
 };
 
 }  // namespace tavelin::win32
