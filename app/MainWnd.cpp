@@ -6,14 +6,14 @@ namespace tavelin {
 // clipboard goes out once about 300 ms after start), the window is created, the endpoint
 // activates, and last FormCreate starts watching the clipboard.
 TDlgMain::TDlgMain()
-    : handoff_([this] { UDPServer.RunPendingHandoffs(); }),
-      UDPServer(handoff_, [this](std::string_view data) { UDPServerUDPRead(data); }),
+    : Handoff([this] { UDPServer.RunPendingHandoffs(); }),
+      UDPServer(Handoff, [this](std::string_view data) { UDPServerUDPRead(data); }),
       TrayIcon(desktop::ApplicationTitle()),
       MPunktTavelinBeenden(PopupMenu, "Tavelin beenden", [this] { MPunktTavelinBeendenClick(); }),
       Timer(300, [this] { TimerTimer(); }),
       Clipboard(desktop::MakeDesktopClipboard()),
-      window_({.onClipboardTextChanged = [this] { WMClipboardTextChanged(); },
-               .onEndSession = [] { Halt(0); }}) {
+      Window({.onClipboardTextChanged = [this] { WMClipboardTextChanged(); },
+              .onEndSession = [] { Halt(0); }}) {
   TrayIcon.SetPopupMenu(PopupMenu);
   UDPServer.Activate();
   FormCreate();
@@ -27,8 +27,8 @@ TDlgMain::~TDlgMain() {
 void TDlgMain::FormCreate() {
   // Watching reports the clipboard as it stands at once; the flag makes the change step consume
   // that report, so starting sends nothing by itself (the settle timer does, once).
-  rules_.IgnoreNextClipboardChange();
-  Clipboard->Watch([this] { rules_.ClipboardChanged(); });
+  Rules.IgnoreNextClipboardChange();
+  Clipboard->Watch([this] { Rules.ClipboardChanged(); });
 }
 
 void TDlgMain::FormDestroy() {
@@ -36,11 +36,11 @@ void TDlgMain::FormDestroy() {
 }
 
 void TDlgMain::TimerTimer() {
-  rules_.TimerTimer();
+  Rules.TimerTimer();
 }
 
 void TDlgMain::UDPServerUDPRead(std::string_view AData) {
-  rules_.UDPServerUDPRead(AData);
+  Rules.UDPServerUDPRead(AData);
 }
 
 void TDlgMain::MPunktTavelinBeendenClick() {
@@ -53,7 +53,7 @@ void TDlgMain::Close() {
 }
 
 void TDlgMain::WMClipboardTextChanged() {
-  rules_.WMClipboardTextChanged();
+  Rules.WMClipboardTextChanged();
 }
 
 bool TDlgMain::TextAvailable() {
@@ -77,7 +77,7 @@ std::uint32_t TDlgMain::TickCount() {
 }
 
 void TDlgMain::PostClipboardTextChanged() {
-  window_.PostClipboardTextChanged();
+  Window.PostClipboardTextChanged();
 }
 
 void TDlgMain::SetTimerEnabled(bool enabled) {

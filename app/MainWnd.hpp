@@ -50,9 +50,9 @@ class TDlgMain final : private SyncOperations {
   void Broadcast(std::string_view datagram) override;
 
   // State of the sync rules: LastSendID, LastReceivedID, IgnoreClipboardChange.
-  SyncRules rules_{*this};
+  SyncRules Rules{*this};
   // The listener threads' way to the main thread; it outlives the endpoint, which joins them.
-  desktop::MainThreadLink handoff_;
+  desktop::MainThreadLink Handoff;
 
   // Components in the order they are loaded. Members are destroyed in the reverse order: the
   // window first, the endpoint with its threads last.
@@ -62,7 +62,7 @@ class TDlgMain final : private SyncOperations {
   desktop::MenuItem MPunktTavelinBeenden;
   desktop::Timer Timer;
   std::unique_ptr<DesktopClipboard> Clipboard;
-  desktop::FormWindow window_;
+  desktop::FormWindow Window;
 };
 
 // The one main window, owned by the application (main.cpp).
