@@ -12,8 +12,7 @@ sends_one() {
   local m
   m=$(capture_mark B)
   xclip_set A "$2"
-  wait_datagrams B "$IP4_A" "$m" 1 10
-  check_eq "$1: the copy goes out once" 1 "$(count_from B "$IP4_A" "$m")"
+  sent_from_a "$1: the copy goes out once" "$m" any
 }
 
 linux_start A main

@@ -38,14 +38,7 @@ copy_case() {
   v=$(watch_mark watch)
   eval "$action"
   wait_for 10 changes_at_least watch "$v" 1
-  if [ "$expected" == none ]; then
-    sleep "$QUIET"
-    check_eq "$what: no datagram" 0 "$(count_from B "$IP4_A" "$m")"
-  else
-    wait_datagrams B "$IP4_A" "$m" 1 10
-    check_eq "$what: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
-    check_datagram "$what: exact bytes" "$(captured_from B "$IP4_A" "$m" | head -1)" "$expected"
-  fi
+  sent_from_a "$what" "$m" "$expected"
   # Tavelin hears its own broadcast; applying it would change the clipboard a second time.
   check_eq "$what: the clipboard changed once" 1 "$(changes_since watch "$v")"
 }

@@ -37,9 +37,7 @@ copy_shared() {
   local m
   m=$(capture_mark B)
   clip_set A "$2"
-  wait_datagrams B "$IP4_A" "$m" 1 10
-  check_eq "$1: one datagram" 1 "$(count_from B "$IP4_A" "$m")"
-  check_datagram "$1: its text" "$(captured_from B "$IP4_A" "$m" | head -1)" "$2"
+  sent_from_a "$1" "$m" "$2"
 }
 
 # received WHAT SOURCE_ADDRESS ID TEXT yes|no: B sends a datagram from one of its addresses;

@@ -592,6 +592,21 @@ check_datagram() {
   fi
 }
 
+# sent_from_a WHAT MARK EXPECTED_TEXT_HEX|any|none: what peer B heard from host A after MARK:
+# exactly one datagram with the expected text (any: whatever its text), or none at all.
+sent_from_a() {
+  local what=$1 m=$2 expected=$3
+  if [ "$expected" == none ]; then
+    sleep "$QUIET"
+    check_eq "$what: no datagram" 0 "$(count_from B "$IP4_A" "$m")"
+    return
+  fi
+  wait_datagrams B "$IP4_A" "$m" 1 10
+  check_eq "$what: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
+  [ "$expected" == any ] ||
+    check_datagram "$what: exact bytes" "$(captured_from B "$IP4_A" "$m" | head -1)" "$expected"
+}
+
 # ---- received datagrams ---------------------------------------------------------------------
 
 # How a scenario reads host A's clipboard and counts its changes (seen by a watcher named
