@@ -48,11 +48,8 @@ wait_datagrams B "$IP4_A" "$m" 1 10
 check_eq "after the flood: a copy is shared once" 1 "$(count_from B "$IP4_A" "$m")"
 check_datagram "after the flood: its datagram" "$(captured_from B "$IP4_A" "$m" | head -1)" "$TEXT"
 
-tray_right_click A
-menu=$(helper_run A menu 10000)
-check "after the flood: the tray menu opens" grep -q '^MENU .* exe=Tavelin.exe ' <<<"$menu"
-IFS=, read -r left top right bottom < <(sed -n 's/.* rect=//p' <<<"$menu")
-xin A xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+check "after the flood: the tray menu opens" tray_menu A
+tray_menu_quit A
 tavelin_wait a 30
 check_eq "after the flood: \"Tavelin beenden\" quits with exit code 0" 0 "$EXIT_a"
 viewer_quit watch

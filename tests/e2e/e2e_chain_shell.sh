@@ -122,13 +122,9 @@ check "\"TaskbarCreated\": the icon is back" wait_for 10 tray_count_is A 1
 # ---- quitting through the tray menu -----------------------------------------------------------
 
 m2=$(viewer_mark v2)
-tray_right_click A
-menu=$(helper_run A menu 10000)
-log "menu: $menu"
-check "tray menu: opens on a right click" grep -q '^MENU .* exe=Tavelin.exe ' <<<"$menu"
-IFS=, read -r left top right bottom < <(sed -n 's/.* rect=//p' <<<"$menu")
-# The menu has one item; its middle is the item's.
-xin A xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+check "tray menu: opens on a right click" tray_menu A
+log "menu: $MENU"
+tray_menu_quit A
 tavelin_wait main 30
 check_eq "tray menu: \"Tavelin beenden\" ends Tavelin with exit code 0" 0 "$EXIT_main"
 check "tray menu: the icon is gone" wait_for 10 tray_count_is A 0

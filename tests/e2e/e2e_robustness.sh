@@ -183,11 +183,8 @@ log "flood: RSS before ${rss_before} kB, at most ${rss_max} kB;" \
   "$(($(udp_in A) - read_before)) datagrams read by Tavelin, the rest dropped by A's kernel"
 check "flood: memory stays flat (within 16 MB)" [ $((rss_max - rss_before)) -lt 16384 ]
 copy_shared "flood: a copy after it" "$(hexof 'nach der Flut')"
-tray_right_click A
-menu=$(helper_run A menu 10000)
-check "flood: the tray menu opens" grep -q '^MENU .* exe=Tavelin.exe ' <<<"$menu"
-IFS=, read -r left top right bottom < <(sed -n 's/.* rect=//p' <<<"$menu")
-xin A xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+check "flood: the tray menu opens" tray_menu A
+tray_menu_quit A
 tavelin_wait flooded 30
 check_eq "flood: \"Tavelin beenden\" ends Tavelin with exit code 0" 0 "$EXIT_flooded"
 

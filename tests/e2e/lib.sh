@@ -563,6 +563,27 @@ tray_right_click() {
   xin "$1" xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 }
 
+# tray_menu HOST: right-clicks the icon until Tavelin's menu is open (a second time when the
+# first click went astray on the busy test machine); the helper's line for the menu, with its
+# rect, in MENU. Fails when no menu opens.
+tray_menu() {
+  local try
+  for try in 1 2; do
+    tray_right_click "$1"
+    MENU=$(helper_run "$1" menu 10000)
+    grep -q '^MENU .* exe=Tavelin.exe ' <<<"$MENU" && return 0
+    log "no tray menu after right click $try"
+  done
+  return 1
+}
+
+# tray_menu_quit HOST: clicks the open menu's one item, "Tavelin beenden", in its middle.
+tray_menu_quit() {
+  local left top right bottom
+  IFS=, read -r left top right bottom < <(sed -n 's/.* rect=//p' <<<"$MENU")
+  xin "$1" xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+}
+
 # ---- datagrams ------------------------------------------------------------------------------
 
 # dg_split HEX: the message ID (as text) and the text's hex, on two lines; "NOCOLON" if none.
