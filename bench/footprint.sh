@@ -12,6 +12,8 @@ wine_host A
 spawn A /dev/null "$RUN/idle.log" "${WINE[@]}" "$IDLE_WINDOW"
 tavelin_start A t
 wait_for 60 tray_count_is A 1 || { fail "no icon"; finish; }
+# The do-nothing program may still be starting (Wine starts it through start.exe).
+wait_for 30 program_pid A idle_window.exe >/dev/null
 IDLE_PID=$(program_pid A idle_window.exe) || { fail "idle_window.exe not found"; finish; }
 TAV_PID=$(program_pid A Tavelin.exe) || { fail "Tavelin.exe not found"; finish; }
 # Past the start-up: the settle timer's first tick and Wine's loading of what comes late.
