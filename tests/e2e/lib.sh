@@ -563,17 +563,21 @@ tray_right_click() {
   xin "$1" xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 }
 
-# tray_menu HOST: right-clicks the icon until Tavelin's menu is open (a second time when the
-# first click went astray on the busy test machine); the helper's line for the menu, with its
+# tray_menu HOST: right-clicks the icon until Tavelin's menu is open (up to three times: a click
+# can go astray on the busy test machine); the helper's line for the menu, with its
 # rect, in MENU. Fails when no menu opens.
 tray_menu() {
   local try
-  for try in 1 2; do
+  for try in 1 2 3; do
+    # From the second try on: away from the icon first, so that the click is a fresh one.
+    [ "$try" -gt 1 ] && xin "$1" xdotool mousemove 0 0 && sleep 1
     tray_right_click "$1"
     MENU=$(helper_run "$1" menu 10000)
     grep -q '^MENU .* exe=Tavelin.exe ' <<<"$MENU" && return 0
     log "no tray menu after right click $try"
   done
+  log "tray icons: $(tray_icons "$1" | tr '\n' ';') mouse: $(xin "$1" xdotool getmouselocation)"
+  log "windows: $(helper_run "$1" windows | tr '\n' ';')"
   return 1
 }
 
