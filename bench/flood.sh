@@ -44,9 +44,7 @@ check "after the flood: resident memory within 1 MB of before" \
 TEXT=$(hexof 'Nach der Flut: Grüße 😀')
 m=$(capture_mark B)
 clip_set A "$TEXT"
-wait_datagrams B "$IP4_A" "$m" 1 10
-check_eq "after the flood: a copy is shared once" 1 "$(count_from B "$IP4_A" "$m")"
-check_datagram "after the flood: its datagram" "$(captured_from B "$IP4_A" "$m" | head -1)" "$TEXT"
+sent_from_a "after the flood: a copy" "$m" "$TEXT"
 
 check "after the flood: the tray menu opens" tray_menu A
 tray_menu_quit A

@@ -133,6 +133,11 @@ require_environment() {
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: iproute2 util-linux xvfb trayer xdotool x11-utils xclip coreutils wine64 python3)"
+  start_run
+}
+
+# start_run: this run's work folder in RUN, stale namespaces gone, and the run's own deadline.
+start_run() {
   RUN=$WORK/runs/$E2E_GROUP-$$
   rm -rf "$RUN"
   mkdir -p "$RUN"

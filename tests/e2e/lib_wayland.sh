@@ -29,18 +29,7 @@ require_wayland() {
   [ ${#missing[@]} -eq 0 ] || skip "missing tools: ${missing[*]} (Debian: sway wl-clipboard)"
   wayland_user || skip "cannot create the user $WL_USER"
   # Scenarios with X11 or Wine hosts as well have had require_environment make it already.
-  if [ -z "${RUN:-}" ]; then
-    RUN=$WORK/runs/$E2E_GROUP-$$
-    rm -rf "$RUN"
-    mkdir -p "$RUN"
-    log "work folder $RUN"
-    remove_stale_namespaces
-    (
-      for _ in $(seq "${E2E_DEADLINE:-240}"); do sleep 1; done
-      kill -TERM $$
-    ) </dev/null >/dev/null 2>&1 &
-    track $!
-  fi
+  [ -n "${RUN:-}" ] || start_run
   wayland_dir
 }
 
