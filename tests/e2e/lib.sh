@@ -378,11 +378,13 @@ x_host() {
 }
 
 # tray_start HOST: trayer on HOST's display, the tray host that icons dock into; its PID in
-# TRAYER_<host>.
+# TRAYER_<host>. The panel has a fixed width: one that grows and shrinks with its icons moves
+# under Wine 8's feet, which sometimes keeps the old place and then routes clicks on a newly
+# docked icon past it (seen as no menu after a quick restart).
 tray_start() {
   local host=$1 pid d="DISPLAY_$1"
   ip netns exec "$(ns_of "$host")" env DISPLAY="${!d}" trayer --edge top --align right \
-    --widthtype request --height 32 --SetDockType true --expand true --transparent false \
+    --widthtype pixel --width 96 --height 32 --SetDockType true --expand true --transparent false \
     </dev/null >>"$RUN/trayer.$host.log" 2>&1 &
   pid=$!
   track "$pid"
