@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "net/socket_address.hpp"
@@ -143,9 +144,11 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
 
 std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
   std::vector<InterfaceNetwork> networks;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) return std::nullopt;
+  // Freed also when growing the vector throws.
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(raw, &::freeifaddrs);
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr) continue;
     const int family = entry->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
@@ -154,7 +157,6 @@ std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
     network.prefix_length = PrefixLength(entry->ifa_netmask, network.address.family);
     networks.push_back(network);
   }
-  ::freeifaddrs(list);
   return networks;
 }
 
