@@ -28,15 +28,6 @@ linux_host L2
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
-# switches PID: one line per thread: "TID NAME VOLUNTARY".
-switches() {
-  local task
-  for task in /proc/"$1"/task/*; do
-    printf '%s %s %s\n' "${task##*/}" "$(tr ' ' '_' <"$task/comm")" \
-      "$(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$task/status")"
-  done
-}
-
 linux_spawn L1 "$RUN/minimal.log" "$MINIMAL"
 minimal=$SPAWNED
 linux_start L1 one
@@ -49,16 +40,7 @@ printf '  Tavelin                  %6d kB  %d threads\n' "$(rss_kb "$TAV_one")" 
   "$(ls /proc/"$TAV_one"/task | wc -l)"
 printf '  difference               %6d kB\n' $(($(rss_kb "$TAV_one") - $(rss_kb "$minimal")))
 
-switches "$minimal" >"$RUN/minimal.before"
-switches "$TAV_one" >"$RUN/tavelin.before"
-sleep "$idle"
-switches "$minimal" >"$RUN/minimal.after"
-switches "$TAV_one" >"$RUN/tavelin.after"
-printf 'voluntary context switches over %d s idle, per thread:\n' "$idle"
-for who in minimal tavelin; do
-  join "$RUN/$who.before" "$RUN/$who.after" |
-    awk -v who="$who" '{ printf "  %-8s %-16s %d\n", who, $2, $5 - $3 }'
-done
+"$PYTHON" "$root/bench/procstat.py" idle "$idle" minimal="$minimal" Tavelin="$TAV_one"
 
 # ---- latency ---------------------------------------------------------------------------------
 

@@ -8,6 +8,9 @@ footprint BASE TAV SECONDS
                         context switches and CPU time over SECONDS of idling, for the baseline
                         program BASE beside Tavelin TAV; then what Tavelin's private memory
                         above the baseline's is made of, mapping by mapping.
+idle SECONDS NAME=PID [NAME=PID ...]
+                        each thread's voluntary context switches and CPU time over SECONDS
+                        of idling, for every named process.
 """
 import os
 import sys
@@ -72,19 +75,12 @@ def memory(pid):
     }
 
 
-def footprint(base, tav, seconds):
-    names = {base: "do-nothing", tav: "Tavelin"}
-    mem = {pid: memory(pid) for pid in names}
+def idle(names, seconds):
+    """Each thread's voluntary context switches and CPU time over SECONDS, per named PID."""
     before = {pid: threads(pid) for pid in names}
     time.sleep(seconds)
     after = {pid: threads(pid) for pid in names}
-    print(f"{'':12} {'RSS kB':>8} {'private kB':>10} {'anon kB':>8} {'threads':>7}")
-    for pid, name in names.items():
-        m = mem[pid]
-        print(f"{name:12} {m['rss']:>8} {m['private']:>10} {m['anon']:>8} {m['threads']:>7}")
-    d = {k: mem[tav][k] - mem[base][k] for k in ("rss", "private", "anon")}
-    print(f"{'difference':12} {d['rss']:>8} {d['private']:>10} {d['anon']:>8}")
-    print(f"\nover {seconds} s idle: per thread (Linux TID, name) voluntary context switches, CPU ms")
+    print(f"over {seconds} s idle: per thread (Linux TID, name) voluntary context switches, CPU ms")
     for pid, name in names.items():
         total_switches = total_cpu = 0
         for tid, (comm, switches, cpu) in after[pid].items():
@@ -97,6 +93,19 @@ def footprint(base, tav, seconds):
             main = " (main thread)" if tid == pid else ""
             print(f"  {name:12} {tid:>7} {comm:16} {ds:>6} {dc:>6}{main}")
         print(f"  {name:12} {'all':>7} {'':16} {total_switches:>6} {total_cpu:>6}")
+
+
+def footprint(base, tav, seconds):
+    names = {base: "do-nothing", tav: "Tavelin"}
+    mem = {pid: memory(pid) for pid in names}
+    print(f"{'':12} {'RSS kB':>8} {'private kB':>10} {'anon kB':>8} {'threads':>7}")
+    for pid, name in names.items():
+        m = mem[pid]
+        print(f"{name:12} {m['rss']:>8} {m['private']:>10} {m['anon']:>8} {m['threads']:>7}")
+    d = {k: mem[tav][k] - mem[base][k] for k in ("rss", "private", "anon")}
+    print(f"{'difference':12} {d['rss']:>8} {d['private']:>10} {d['anon']:>8}")
+    print()
+    idle(names, seconds)
     print("\nTavelin's private memory above the do-nothing program, by mapping (kB, > 16 kB):")
     sb, st = smaps(base), smaps(tav)
     rows = sorted(((st.get(k, 0) - sb.get(k, 0), k) for k in set(sb) | set(st)), reverse=True)
@@ -112,6 +121,9 @@ def main(argv):
         print(cpu_ticks(f"/proc/{argv[1]}/stat") * 1000 // TICK)
     elif len(argv) == 4 and argv[0] == "footprint":
         footprint(int(argv[1]), int(argv[2]), int(argv[3]))
+    elif len(argv) >= 3 and argv[0] == "idle" and all("=" in a for a in argv[2:]):
+        names = {int(pid): name for name, _, pid in (a.partition("=") for a in argv[2:])}
+        idle(names, int(argv[1]))
     else:
         sys.stderr.write(__doc__)
         return 2

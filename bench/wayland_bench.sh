@@ -58,21 +58,9 @@ if [ "$count" -gt 0 ]; then
   log "against the settle delay: median − $SETTLE_MS ms = $(awk -v m="$median" -v s=$SETTLE_MS 'BEGIN { printf "%.1f", m - s }') ms, ratio $(awk -v m="$median" -v s=$SETTLE_MS 'BEGIN { printf "%.3f", m / s }')"
 fi
 
-# switches PID: "<thread id> <name> <voluntary context switches>" per thread.
-switches() {
-  local task
-  for task in /proc/"$1"/task/*; do
-    printf '%s %s %s\n' "${task##*/}" "$(tr ' ' '_' <"$task/comm")" \
-      "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status")"
-  done
-}
 log "idle: $IDLE s"
 sleep 2
-switches "$TAV_a" >"$RUN/idle.before"
-sleep "$IDLE"
-switches "$TAV_a" >"$RUN/idle.after"
-log "voluntary context switches per thread of Tavelin on A over $IDLE s idle (thread, name, count):"
-join "$RUN/idle.before" "$RUN/idle.after" | awk '{ printf "    %s %s %d\n", $1, $2, $5 - $3 }' |
+"$PYTHON" "$root/bench/procstat.py" idle "$IDLE" Tavelin="$TAV_a" |
   while read -r line; do log "$line"; done
 
 finish

@@ -100,7 +100,7 @@ watch_start() {
 }
 
 # watch_ready NAME COUNT: COUNT watchers of the name have started.
-watch_ready() { [ "$(grep -cs '^READY' "$RUN/$1.watch")" -ge "$2" ]; }
+watch_ready() { [ -f "$RUN/$1.watch" ] && [ "$(grep -c '^READY' "$RUN/$1.watch")" -ge "$2" ]; }
 
 watch_mark() { wc -l <"$RUN/$1.watch"; }
 
