@@ -11,6 +11,10 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--bits 32|64]" >&2; exit 2 ;;
   esac
 done
+if [ "$BENCH_BITS" == 32 ] && ! verdict=$("$BENCH_PROJECT/scripts/can-run-32bit"); then
+  echo "$verdict: measuring the 64-bit program (the same sources) instead" >&2
+  BENCH_BITS=64
+fi
 case "$BENCH_BITS" in
   32) BENCH_PRESET=windows; BENCH_WINE=(--wow64) ;;
   64) BENCH_PRESET=windows64; BENCH_WINE=() ;;
