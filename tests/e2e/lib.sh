@@ -330,6 +330,15 @@ display_owned() {
     [ -S "/tmp/.X11-unix/X$1" ] && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1
 }
 
+# display_taken N: an X server that still runs holds display N. Servers that were killed leave
+# their lock and socket files behind; Xvfb takes such a display over.
+display_taken() {
+  local holder
+  [ -e "/tmp/.X$1-lock" ] || return 1
+  holder=$(tr -dc 0-9 <"/tmp/.X$1-lock" 2>/dev/null)
+  [ -z "$holder" ] || kill -0 "$holder" 2>/dev/null
+}
+
 # x_host HOST: Xvfb and trayer for HOST. Sets DISPLAY_<host>.
 x_host() {
   local host=$1 ns
@@ -338,11 +347,11 @@ x_host() {
   # sees every other server's sockets (the abstract ones exist per namespace); the host's
   # programs reach it through the socket file. The choice is serialised among our own runs
   # and proven by the lock file holding our server's PID.
-  local n pid
+  local n pid=""
   exec 8>/tmp/.tavelin-e2e-display.lock
   flock 8
   for n in $(seq $((100 + $$ % 400)) $((130 + $$ % 400))); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    display_taken "$n" && continue
     Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >"$RUN/xvfb.$host.log" 2>&1 &
     pid=$!
     if wait_for 10 display_owned "$n" "$pid"; then
