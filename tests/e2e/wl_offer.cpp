@@ -1,11 +1,12 @@
 // Sets the clipboard of a Wayland session (data-control) with the given types and data, and
 // serves them until another program replaces the selection; then it ends. For what wl-copy
 // cannot do: several types at once (a text and the password managers' hint), or a source that
-// never answers.
+// never answers, or a burst of copies that must not depend on how fast processes start.
 //
 //   wl_offer [--hang] TYPE=HEX...
+//   wl_offer --burst HEX...      each text in turn as a new selection, all in one request batch
 //
-// Prints "SET" once the compositor has announced the selection.
+// Prints "SET" once the compositor has announced the (last) selection.
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -21,13 +22,22 @@
 
 namespace {
 
+using Types = std::vector<std::pair<std::string, std::string>>;
+
 struct State {
   wl_seat* seat = nullptr;
   zwlr_data_control_manager_v1* manager = nullptr;
-  std::vector<std::pair<std::string, std::string>> types;
+  std::vector<Types> selections;  // set in this order; the last one is served until replaced
   bool hang = false;
   bool cancelled = false;
   std::vector<int> held;
+};
+
+// The listeners' data: which selection a source carries.
+struct Source {
+  State* state;
+  const Types* types;
+  bool last;
 };
 
 std::string FromHex(const std::string& hex) {
@@ -51,19 +61,21 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
 
 void Send(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
-  auto& state = *static_cast<State*>(data);
-  if (state.hang) {
-    state.held.push_back(fd);
+  const auto& source = *static_cast<Source*>(data);
+  if (source.state->hang) {
+    source.state->held.push_back(fd);
     return;
   }
-  for (const auto& [offered, content] : state.types) {
+  for (const auto& [offered, content] : *source.types) {
     if (offered == type) tavelin::wayland::WriteAll(fd, content, std::chrono::seconds(10));
   }
   close(fd);
 }
 
-void Cancelled(void* data, zwlr_data_control_source_v1*) {
-  static_cast<State*>(data)->cancelled = true;
+void Cancelled(void* data, zwlr_data_control_source_v1* source) {
+  const auto& ours = *static_cast<Source*>(data);
+  if (ours.last) ours.state->cancelled = true;
+  zwlr_data_control_source_v1_destroy(source);
 }
 
 void Done(void*, wl_callback*, uint32_t) {
@@ -75,7 +87,16 @@ void Done(void*, wl_callback*, uint32_t) {
 
 int main(int argc, char** argv) {
   State state;
-  for (int i = 1; i < argc; ++i) {
+  const bool burst = argc > 1 && std::strcmp(argv[1], "--burst") == 0;
+  if (burst) {
+    for (int i = 2; i < argc; ++i) {
+      const std::string text = FromHex(argv[i]);
+      state.selections.push_back({{"text/plain;charset=utf-8", text}, {"text/plain", text}});
+    }
+  } else {
+    state.selections.emplace_back();
+  }
+  for (int i = 1; i < argc && !burst; ++i) {
     const std::string arg = argv[i];
     if (arg == "--hang") {
       state.hang = true;
@@ -83,10 +104,14 @@ int main(int argc, char** argv) {
     }
     const auto equals = arg.rfind('=');  // types may hold "=" themselves
     if (equals == std::string::npos) {
-      std::fprintf(stderr, "usage: wl_offer [--hang] TYPE=HEX...\n");
-      return 2;
+      state.selections.clear();
+      break;
     }
-    state.types.emplace_back(arg.substr(0, equals), FromHex(arg.substr(equals + 1)));
+    state.selections[0].emplace_back(arg.substr(0, equals), FromHex(arg.substr(equals + 1)));
+  }
+  if (state.selections.empty()) {
+    std::fprintf(stderr, "usage: wl_offer [--hang] TYPE=HEX... | wl_offer --burst HEX...\n");
+    return 2;
   }
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 1;
@@ -97,13 +122,19 @@ int main(int argc, char** argv) {
   if (state.seat == nullptr || state.manager == nullptr) return 1;
 
   auto* device = zwlr_data_control_manager_v1_get_data_device(state.manager, state.seat);
-  auto* source = zwlr_data_control_manager_v1_create_data_source(state.manager);
-  for (const auto& [type, content] : state.types) {
-    zwlr_data_control_source_v1_offer(source, type.c_str());
-  }
   const zwlr_data_control_source_v1_listener sourceListener{Send, Cancelled};
-  zwlr_data_control_source_v1_add_listener(source, &sourceListener, &state);
-  zwlr_data_control_device_v1_set_selection(device, source);
+  std::vector<Source> sources;
+  sources.reserve(state.selections.size());
+  // Nothing is flushed before the loop below: a burst reaches the compositor in one go.
+  for (const Types& types : state.selections) {
+    sources.push_back({&state, &types, &types == &state.selections.back()});
+    auto* source = zwlr_data_control_manager_v1_create_data_source(state.manager);
+    for (const auto& [type, content] : types) {
+      zwlr_data_control_source_v1_offer(source, type.c_str());
+    }
+    zwlr_data_control_source_v1_add_listener(source, &sourceListener, &sources.back());
+    zwlr_data_control_device_v1_set_selection(device, source);
+  }
   const wl_callback_listener doneListener{Done};
   wl_callback_add_listener(wl_display_sync(display), &doneListener, nullptr);
   while (!state.cancelled && wl_display_dispatch(display) >= 0) {
