@@ -67,4 +67,11 @@ bool SenderFilter::Accept(const IpAddress& source) {
   return !networks_ || IsLocalSender(source, *networks_);
 }
 
+std::optional<std::vector<InterfaceNetwork>> SenderFilter::ReadNow() {
+  std::lock_guard lock(mutex_);
+  networks_ = reader_();
+  read_at_ = now_();
+  return networks_;
+}
+
 }  // namespace tavelin::net

@@ -34,6 +34,9 @@ class SenderFilter {
                         Clock::duration max_age = std::chrono::seconds(3));
 
   bool Accept(const IpAddress& source);
+  // Reads the list now, for a broadcast, and keeps it for Accept: one reading serves both.
+  // nullopt when it cannot be read.
+  std::optional<std::vector<InterfaceNetwork>> ReadNow();
 
  private:
   Reader reader_;

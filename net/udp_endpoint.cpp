@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/broadcast_interfaces.hpp"
 #include "net/udp_socket.hpp"
 #include "sync/error.hpp"
 
@@ -22,6 +23,8 @@ using namespace std::chrono_literals;
 // time instead of spinning, and goes back to full speed with the next good datagram.
 constexpr std::chrono::milliseconds kFirstErrorPause = 1ms;
 constexpr std::chrono::milliseconds kLongestErrorPause = 1000ms;
+
+constexpr std::string_view kLimitedBroadcast = "255.255.255.255";
 
 std::string_view TrimBlanks(std::string_view text) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -52,6 +55,7 @@ struct UdpEndpoint::Impl {
   void Listen(Listener& listener);
   void HandOff(Listener& listener);
   void Pause(std::chrono::milliseconds pause);
+  bool BroadcastOnEachInterface(std::string_view datagram, std::uint16_t to_port);
 
   net::SocketLayer socket_layer;  // first in, last out: the sockets need it
   MainThreadWaker& waker;
@@ -103,6 +107,24 @@ void UdpEndpoint::Impl::HandOff(Listener& listener) {
   listener.slot = Slot::kPending;
   waker.WakeMainThread();
   listener.slot_changed.wait(lock, [&] { return listener.slot == Slot::kEmpty || stopping; });
+}
+
+// True when at least one interface took the datagram. An interface that refuses it (gone down
+// since the list was read, say) costs only its own copy: the user hears of an error only when
+// the datagram left by no interface at all.
+bool UdpEndpoint::Impl::BroadcastOnEachInterface(std::string_view datagram, std::uint16_t to_port) {
+  const auto networks = sender_filter.ReadNow();
+  if (!networks) return false;
+  net::UdpSocket& socket = *listeners.front()->socket;
+  bool sent = false;
+  for (const unsigned index : net::BroadcastInterfaces(*networks)) {
+    try {
+      socket.BroadcastOn(datagram, to_port, index);
+      sent = true;
+    } catch (const ESocketError&) {
+    }
+  }
+  return sent;
 }
 
 void UdpEndpoint::Impl::Pause(std::chrono::milliseconds pause) {
@@ -199,7 +221,10 @@ void UdpEndpoint::Broadcast(std::string_view datagram, std::uint16_t port,
                             std::string_view address) {
   if (!active()) Activate(impl_->port);
   std::string_view host = TrimBlanks(address);
-  if (host.empty()) host = "255.255.255.255";
+  if (host.empty()) host = kLimitedBroadcast;
+  if (host == kLimitedBroadcast && impl_->BroadcastOnEachInterface(datagram, port)) return;
+  // Where the routing picks: another address, no interface for a broadcast of its own, or none
+  // that took it; this send's error is the one the user sees.
   impl_->listeners.front()->socket->SendTo(datagram, host, port);
 }
 

@@ -32,7 +32,8 @@ using DatagramHandler = std::function<void(std::string_view payload)>;
 // the socket's receive queue, which the system keeps bounded.
 class UdpEndpoint {
  public:
-  // `interfaces` reads the local networks for the sender filter; tests give their own.
+  // `interfaces` reads the local networks for the sender filter and the broadcast; tests give
+  // their own.
   UdpEndpoint(MainThreadWaker& waker, DatagramHandler handler,
               net::SenderFilter::Reader interfaces = net::ReadInterfaceNetworks);
   ~UdpEndpoint();  // deactivates
@@ -43,7 +44,9 @@ class UdpEndpoint {
   // ESocketError with the system's text when no IPv4 socket can be made.
   void Activate(std::uint16_t port = kSyncPort);
   // One datagram from the first binding (source port = the bound port). An empty address means
-  // 255.255.255.255. Throws EPackageTooBig, ENotAllBytesSent or ESocketError.
+  // 255.255.255.255, which goes out once on each interface that can carry a broadcast (where
+  // there is none, once where the routing picks). Throws EPackageTooBig, ENotAllBytesSent or
+  // ESocketError.
   void Broadcast(std::string_view datagram, std::uint16_t port = kSyncPort,
                  std::string_view address = {});
   // Main thread: runs the handler for each listener's datagram that waits to be handed over;

@@ -24,10 +24,16 @@ struct IpAddress {
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
 
-// One address of a local interface with the length of its on-link prefix.
+// One address of a local interface with the length of its on-link prefix, and what a broadcast
+// needs to know of the interface it belongs to.
 struct InterfaceNetwork {
   IpAddress address;
   unsigned prefix_length = 0;
+  unsigned index = 0;  // the system's number for the interface
+  bool up = false;
+  bool loopback = false;
+  bool point_to_point = false;
+  bool has_broadcast = false;  // the address has a broadcast address on its network
 };
 
 struct ReceiveResult {
@@ -76,6 +82,9 @@ class UdpSocket {
   // One datagram to host:port; host is a numeric address or a host name.
   // Throws EPackageTooBig, ENotAllBytesSent or ESocketError.
   void SendTo(std::span<const char> datagram, std::string_view host, std::uint16_t port);
+  // One datagram to 255.255.255.255:port that leaves through the interface with the given
+  // index, whatever the routing would pick. Throws as SendTo.
+  void BroadcastOn(std::span<const char> datagram, std::uint16_t port, unsigned interface_index);
 
  private:
   struct State;

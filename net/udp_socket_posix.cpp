@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/socket_address.hpp"
 #include "net/udp_socket.hpp"
@@ -56,6 +59,24 @@ ReceiveResult ReceiveFrom(int fd, std::span<char> buffer) {
   result.size = static_cast<std::size_t>(received);
   result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
   return result;
+}
+
+// What a send returned, turned into our errors.
+void CheckSent(ssize_t sent, std::size_t size) {
+  if (sent < 0) {
+    if (errno == EMSGSIZE) throw EPackageTooBig(kPackageTooBigText);
+    throw ESocketError(ErrorText(errno));
+  }
+  if (static_cast<std::size_t>(sent) != size) {
+    throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
+  }
+}
+
+bool HasBroadcastAddress(const ifaddrs& entry) {
+  // ifa_broadaddr shares its place with a point-to-point link's peer address.
+  if ((entry.ifa_flags & IFF_BROADCAST) == 0 || entry.ifa_broadaddr == nullptr) return false;
+  if (entry.ifa_broadaddr->sa_family != AF_INET) return false;
+  return ToIpAddress(entry.ifa_broadaddr, nullptr) != IpAddress{};
 }
 
 }  // namespace
@@ -131,15 +152,32 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
   if (const int status = ResolveHost(host, state_->family, port, to); status != 0) {
     throw ESocketError(status == EAI_SYSTEM ? ErrorText(errno) : gai_strerror(status));
   }
-  const ssize_t sent =
-      ::sendto(state_->fd, datagram.data(), datagram.size(), 0, to.get(), to.length);
-  if (sent < 0) {
-    if (errno == EMSGSIZE) throw EPackageTooBig(kPackageTooBigText);
-    throw ESocketError(ErrorText(errno));
-  }
-  if (static_cast<std::size_t>(sent) != datagram.size()) {
-    throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
-  }
+  CheckSent(::sendto(state_->fd, datagram.data(), datagram.size(), 0, to.get(), to.length),
+            datagram.size());
+}
+
+void UdpSocket::BroadcastOn(std::span<const char> datagram, std::uint16_t port,
+                            unsigned interface_index) {
+  SocketAddress to = ToSocketAddress(IpAddress{Family::kIPv4, {255, 255, 255, 255}}, port);
+  iovec part{const_cast<char*>(datagram.data()), datagram.size()};
+  // The interface given with the datagram; the system picks that interface's own address as
+  // the source. The destination stays the limited broadcast.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr message{};
+  message.msg_name = &to.storage;
+  message.msg_namelen = to.length;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_ifindex = static_cast<int>(interface_index);
+  std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  CheckSent(::sendmsg(state_->fd, &message, 0), datagram.size());
 }
 
 std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
@@ -155,6 +193,11 @@ std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
     InterfaceNetwork network;
     network.address = ToIpAddress(entry->ifa_addr, nullptr);
     network.prefix_length = PrefixLength(entry->ifa_netmask, network.address.family);
+    network.index = ::if_nametoindex(entry->ifa_name);
+    network.up = (entry->ifa_flags & IFF_UP) != 0;
+    network.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    network.point_to_point = (entry->ifa_flags & IFF_POINTOPOINT) != 0;
+    network.has_broadcast = HasBroadcastAddress(*entry);
     networks.push_back(network);
   }
   return networks;

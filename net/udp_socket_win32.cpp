@@ -54,6 +54,29 @@ bool SetOption(SOCKET socket, int level, int name, T value) {
          0;
 }
 
+void SendDatagram(SOCKET socket, std::span<const char> datagram, const SocketAddress& to) {
+  const auto send = [&] {
+    return ::sendto(socket, datagram.data(), static_cast<int>(datagram.size()), 0, to.get(),
+                    to.length);
+  };
+  int sent = send();
+  // The socket is non-blocking for the listener's sake; a full send buffer is waited out once,
+  // bounded, as a blocking socket would wait.
+  if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    WSAPOLLFD writable{.fd = socket, .events = POLLWRNORM, .revents = 0};
+    ::WSAPoll(&writable, 1, kSendWaitMs);
+    sent = send();
+  }
+  if (sent == SOCKET_ERROR) {
+    const int error = ::WSAGetLastError();
+    if (error == WSAEMSGSIZE) throw EPackageTooBig(kPackageTooBigText);
+    throw ESocketError(WinsockErrorText(error));
+  }
+  if (static_cast<std::size_t>(sent) != datagram.size()) {
+    throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
+  }
+}
+
 }  // namespace
 
 SocketLayer::SocketLayer() {
@@ -166,26 +189,25 @@ void UdpSocket::SendTo(std::span<const char> datagram, std::string_view host, st
   if (const int status = ResolveHost(host, state_->family, port, to); status != 0) {
     throw ESocketError(WinsockErrorText(status));
   }
-  const auto send = [&] {
-    return ::sendto(state_->socket, datagram.data(), static_cast<int>(datagram.size()), 0, to.get(),
-                    to.length);
-  };
-  int sent = send();
-  // The socket is non-blocking for the listener's sake; a full send buffer is waited out once,
-  // bounded, as a blocking socket would wait.
-  if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-    WSAPOLLFD writable{.fd = state_->socket, .events = POLLWRNORM, .revents = 0};
-    ::WSAPoll(&writable, 1, kSendWaitMs);
-    sent = send();
+  SendDatagram(state_->socket, datagram, to);
+}
+
+void UdpSocket::BroadcastOn(std::span<const char> datagram, std::uint16_t port,
+                            unsigned interface_index) {
+  // IP_UNICAST_IF chooses the interface for this socket's sends, the limited broadcast
+  // included, until it is set back to 0 (the routing's choice). Wine passes it to the Linux
+  // option of the same meaning; an IP_PKTINFO given to WSASendMsg is ignored there.
+  const SOCKET socket = state_->socket;
+  if (!SetOption<DWORD>(socket, IPPROTO_IP, IP_UNICAST_IF, ::htonl(interface_index))) {
+    throw ESocketError(WinsockErrorText(::WSAGetLastError()));
   }
-  if (sent == SOCKET_ERROR) {
-    const int error = ::WSAGetLastError();
-    if (error == WSAEMSGSIZE) throw EPackageTooBig(kPackageTooBigText);
-    throw ESocketError(WinsockErrorText(error));
-  }
-  if (static_cast<std::size_t>(sent) != datagram.size()) {
-    throw ENotAllBytesSent("Es wurden nicht alle Bytes gesendet.");
-  }
+  // Setting back what the socket has just taken does not fail.
+  const struct Unpin {
+    SOCKET socket;
+    ~Unpin() { SetOption<DWORD>(socket, IPPROTO_IP, IP_UNICAST_IF, 0); }
+  } unpin{socket};
+  SendDatagram(socket, datagram,
+               ToSocketAddress(IpAddress{Family::kIPv4, {255, 255, 255, 255}}, port));
 }
 
 std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
@@ -204,12 +226,26 @@ std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
   if (status != NO_ERROR) return std::nullopt;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
        adapter != nullptr; adapter = adapter->Next) {
+    // Windows keeps no broadcast flag: PPP links and tunnels have no broadcast, every other
+    // kind of adapter (Ethernet, Wi-Fi, a VPN's or a virtual machine's) is a broadcast medium.
+    const bool loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    const bool point_to_point = adapter->IfType == IF_TYPE_PPP || adapter->IfType == IF_TYPE_TUNNEL;
     for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
          unicast != nullptr; unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
       if (address == nullptr) continue;
       if (address->sa_family != AF_INET && address->sa_family != AF_INET6) continue;
-      networks.push_back({ToIpAddress(address, nullptr), unicast->OnLinkPrefixLength});
+      InterfaceNetwork network;
+      network.address = ToIpAddress(address, nullptr);
+      network.prefix_length = unicast->OnLinkPrefixLength;
+      network.index = address->sa_family == AF_INET ? adapter->IfIndex : adapter->Ipv6IfIndex;
+      network.up = adapter->OperStatus == IfOperStatusUp;
+      network.loopback = loopback;
+      network.point_to_point = point_to_point;
+      // A /31 or /32 network has no address left over for a broadcast.
+      network.has_broadcast = address->sa_family == AF_INET && !loopback && !point_to_point &&
+                              network.prefix_length <= 30;
+      networks.push_back(network);
     }
   }
   return networks;

@@ -110,8 +110,9 @@ check "1 MB text: Tavelin still running" alive "$TAV_main"
 check_eq "1 MB text: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
 copy_shared "after the 1 MB text" "$(hexof 'wieder klein')"
 
-# No route for the limited broadcast: the system's error, in German where it has no text.
-ip -n "$NS_A" route del 255.255.255.255/32 dev eth0
+# No adapter to broadcast on and no route: the system's error, in German where it has no text.
+# The adapter's routes go down with it.
+ip -n "$NS_A" link set eth0 down
 clip_set A "$(hexof 'ohne Route')"
 box_after "no route for broadcasts"
 if [ -n "$BOX_TEXT" ] && [[ "$BOX_TEXT" != Windows\ Sockets* ]]; then
@@ -120,7 +121,10 @@ else
   fail "no route for broadcasts: the box says [$BOX_TEXT]"
 fi
 check "no route for broadcasts: Tavelin still running" alive "$TAV_main"
+ip -n "$NS_A" link set eth0 up
 ip -n "$NS_A" route add 255.255.255.255/32 dev eth0
+ip -n "$NS_A" route add 10.66.0.0/24 via "$IP4_R"
+ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
 copy_shared "after the route is back" "$(hexof 'mit Route')"
 
 # ---- who may send ----------------------------------------------------------------------------

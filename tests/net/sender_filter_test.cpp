@@ -153,6 +153,20 @@ TEST_F(SenderFilterTest, UnreadableListAcceptsEverySender) {
   EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
 }
 
+// A copy reads the list at once, however fresh the filter's copy is, and the filter goes on with
+// that reading.
+TEST_F(SenderFilterTest, ReadNowReadsAtOnceAndTheFilterKeepsThatReading) {
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  networks_ = Networks({{"10.0.1.1", 24}});
+  const auto read = filter_.ReadNow();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->size(), 1u);
+  EXPECT_EQ(reads_, 2);
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_EQ(reads_, 2);
+}
+
 TEST(ReadInterfaceNetworks, ListsLoopback) {
   const std::optional<std::vector<InterfaceNetwork>> networks = ReadInterfaceNetworks();
   ASSERT_TRUE(networks.has_value());
@@ -161,6 +175,10 @@ TEST(ReadInterfaceNetworks, ListsLoopback) {
     if (network.address == Ip("127.0.0.1")) {
       loopback = true;
       EXPECT_EQ(network.prefix_length, 8u);
+      // What the broadcast's choice of interfaces reads.
+      EXPECT_TRUE(network.up);
+      EXPECT_TRUE(network.loopback);
+      EXPECT_NE(network.index, 0u);
     }
   }
   EXPECT_TRUE(loopback);

@@ -1,0 +1,22 @@
+#include "net/broadcast_interfaces.hpp"
+
+#include <algorithm>
+
+namespace tavelin::net {
+
+std::vector<unsigned> BroadcastInterfaces(std::span<const InterfaceNetwork> networks) {
+  std::vector<unsigned> indexes;
+  for (const InterfaceNetwork& network : networks) {
+    if (network.address.family != Family::kIPv4 || !network.up || network.loopback ||
+        network.point_to_point || !network.has_broadcast) {
+      continue;
+    }
+    // An interface with several addresses gets the copy once.
+    if (std::find(indexes.begin(), indexes.end(), network.index) == indexes.end()) {
+      indexes.push_back(network.index);
+    }
+  }
+  return indexes;
+}
+
+}  // namespace tavelin::net
