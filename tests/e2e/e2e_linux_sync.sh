@@ -67,21 +67,17 @@ copy_case "text with x-kde-passwordManagerHint = other" \
 # The send fails; the error box "Tavelin" says so and nothing goes out. Once it is closed, the
 # next copy goes out as usual. 1 MB is refused as soon as its size is known; 40000 umlauts are
 # fewer characters than a datagram's limit but 80000 bytes, which the socket refuses.
-error_box() { xin A xdotool search --onlyvisible --name '^Tavelin$' 2>/dev/null |
-  while read -r w; do
-    xin A xwininfo -id "$w" | grep -q 'Width: [0-9][0-9][0-9]' && echo "$w"
-  done | head -1; }
 too_big_case() {
   local what=$1 m box
   m=$(capture_mark B)
   linux_spawn A "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$2"
-  check "$what: the error box \"Tavelin\" appears" wait_for 20 error_box
+  check "$what: the error box \"Tavelin\" appears" wait_for 20 error_box A
   sleep "$QUIET"
   check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
-  box=$(error_box)
+  box=$(error_box A)
   if [ -n "$box" ]; then
     xin A xdotool windowfocus --sync "$box" key Return >/dev/null
-    check "$what: the box closes" wait_for 10 eval '[ -z "$(error_box)" ]'
+    check "$what: the box closes" wait_for 10 eval '[ -z "$(error_box A)" ]'
   fi
   check "$what: Tavelin still running" alive "$TAV_main"
 }

@@ -109,6 +109,14 @@ changes_since() { tail -n +$(($2 + 1)) "$RUN/$1.watch" | grep -c '^CHANGE'; }
 
 changes_at_least() { [ "$(changes_since "$1" "$2")" -ge "$3" ]; }
 
+# error_box HOST: the window of Tavelin's error box "Tavelin"; fails when none is shown (the
+# tray icon's own window of that name is smaller).
+error_box() {
+  xin "$1" xdotool search --onlyvisible --name '^Tavelin$' 2>/dev/null | while read -r w; do
+    xin "$1" xwininfo -id "$w" | grep -q 'Width: [0-9][0-9][0-9]' && echo "$w"
+  done | head -1 | grep .
+}
+
 # ---- the tray --------------------------------------------------------------------------------
 
 # shown_windows HOST: Tavelin's windows shown directly on the root window, one id a line (the

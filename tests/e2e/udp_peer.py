@@ -2,8 +2,9 @@
 """A plain UDP peer for the end-to-end scenarios, run inside a test host's network namespace.
 
 capture LOG [PORT]    bind 0.0.0.0:PORT (default 55564) and append one line per datagram to LOG:
-                      "<monotonic ns> <source address> <source port> <payload hex>" ("-" for an
-                      empty payload). The first line is "# ready" once the socket is bound.
+                      "<monotonic ns> <source address> <source port> <payload hex> <destination
+                      address>" ("-" for an empty payload); the destination is the one in the
+                      datagram's header. The first line is "# ready" once the socket is bound.
 send ADDRESS HEX [PORT [SOURCE]]
                       send one datagram with the given payload (hex) from an ephemeral port
                       (of the local address SOURCE if given); ADDRESS may be IPv4 (including
@@ -23,15 +24,25 @@ import sys
 import time
 
 
+# Linux's number; Python names it only from 3.13 on.
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
+
 def capture(log_path, port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
     sock.bind(("0.0.0.0", port))
     with open(log_path, "a", buffering=1) as log:
         log.write("# ready\n")
         while True:
-            data, (addr, sport) = sock.recvfrom(65535)
-            log.write(f"{time.monotonic_ns()} {addr} {sport} {data.hex() or '-'}\n")
+            data, ancillary, _, (addr, sport) = sock.recvmsg(65535, socket.CMSG_SPACE(12))
+            # struct in_pktinfo: interface index, local address, header destination.
+            to = "-"
+            for level, kind, info in ancillary:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(info) >= 12:
+                    to = socket.inet_ntoa(info[8:12])
+            log.write(f"{time.monotonic_ns()} {addr} {sport} {data.hex() or '-'} {to}\n")
 
 
 def send(address, payload_hex, port, source=None):
