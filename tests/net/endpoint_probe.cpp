@@ -5,7 +5,11 @@
 //                                             endpoint on the sync port, prints "RECV payload";
 //                                             the handler of the first datagram then keeps the
 //                                             main thread for HOLD_MS, so that more queue up
-//   endpoint_probe broadcast PAYLOAD SECONDS  broadcasts to 255.255.255.255, then listens
+//   endpoint_probe broadcast PAYLOAD SECONDS [phantom|phantom+system]
+//                                             broadcasts to 255.255.255.255, then listens; with
+//                                             phantom, the interface list names only an
+//                                             interface that does not exist, or that one ahead
+//                                             of the system's list
 //   endpoint_probe send ADDRESS PAYLOAD       one datagram from the sync port to ADDRESS
 //   endpoint_probe recvfrom                   a plain socket on the sync port, prints
 //                                             "FROM address port payload" for the first datagram
@@ -18,8 +22,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/udp_endpoint.hpp"
 #include "net/udp_socket.hpp"
@@ -63,15 +69,43 @@ void PrintDatagrams(UdpEndpoint& endpoint, Waker& waker, int& printed, int count
   }
 }
 
+// An interface that is listed, up and ready for broadcasts, but gone: a send on it fails.
+net::InterfaceNetwork Phantom() {
+  net::InterfaceNetwork phantom;
+  phantom.address = *net::ParseNumericAddress("10.99.0.1");
+  phantom.prefix_length = 24;
+  phantom.index = 999999;
+  phantom.up = true;
+  phantom.has_broadcast = true;
+  return phantom;
+}
+
+net::SenderFilter::Reader Interfaces(const std::string& which) {
+  if (which == "phantom") {
+    return [] { return std::optional(std::vector{Phantom()}); };
+  }
+  if (which == "phantom+system") {
+    return [] {
+      auto networks = net::ReadInterfaceNetworks();
+      if (networks) networks->insert(networks->begin(), Phantom());
+      return networks;
+    };
+  }
+  return net::ReadInterfaceNetworks;
+}
+
 int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   Waker waker;
   int printed = 0;
   int hold_ms = 0;
-  UdpEndpoint endpoint(waker, [&](std::string_view payload) {
-    std::cout << "RECV " << payload << std::endl;
-    if (++printed == 1) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-  });
+  UdpEndpoint endpoint(
+      waker,
+      [&](std::string_view payload) {
+        std::cout << "RECV " << payload << std::endl;
+        if (++printed == 1) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      },
+      Interfaces(mode == "broadcast" && argc == 5 ? argv[4] : ""));
   if (mode == "listen" && argc >= 3 && argc <= 5) {
     if (argc == 5) hold_ms = std::atoi(argv[4]);
     endpoint.Activate();
@@ -80,7 +114,7 @@ int Run(int argc, char** argv) {
                    std::atof(argv[2]));
     return 0;
   }
-  if (mode == "broadcast" && argc == 4) {
+  if (mode == "broadcast" && (argc == 4 || argc == 5)) {
     endpoint.Activate();
     Ready();
     endpoint.Broadcast(argv[2]);
@@ -110,9 +144,8 @@ int Run(int argc, char** argv) {
               << ' ' << result.source_port << ' ' << buffer.substr(0, result.size) << std::endl;
     return 0;
   }
-  std::cerr
-      << "usage: endpoint_probe listen SECONDS [COUNT [HOLD_MS]] | broadcast PAYLOAD SECONDS | "
-         "send ADDRESS PAYLOAD | recvfrom\n";
+  std::cerr << "usage: endpoint_probe listen SECONDS [COUNT [HOLD_MS]] | broadcast PAYLOAD SECONDS "
+               "[phantom|phantom+system] | send ADDRESS PAYLOAD | recvfrom\n";
   return 2;
 }
 

@@ -4,8 +4,9 @@
 #   C (10.77.2.2) --- (10.77.2.1) A (10.77.1.1) --- (10.77.1.2) B
 #
 # A and B share one link and broadcast to each other; C is one router away, behind A.
-# Checks: A's broadcast reaches B from the sync port, A hears its own broadcast, and B drops a
-# datagram from C although it reaches B's socket (the kernel counts it).
+# Checks: A's broadcast reaches B from the sync port, A hears its own broadcast, B drops a
+# datagram from C although it reaches B's socket (the kernel counts it), and A's broadcast goes
+# out on each of its links.
 set -u
 probe=${1:?usage: netns_test.sh ENDPOINT_PROBE}
 port=55564
@@ -123,3 +124,27 @@ expected=$'READY\nRECV first\nRECV neighbour-2\nRECV hello-3'
 [ "$(cat "$work/b_busy")" = "$expected" ] ||
   fail "B's endpoint printed:"$'\n'"$(cat "$work/b_busy")"$'\n'"expected:"$'\n'"$expected"
 echo "ok: what queues up behind a busy handler is filtered the same way and kept in order"
+
+# 4. A has a link to B and one to C; a broadcast goes out on both, once each. A listed interface
+#    that is gone refuses its copy and the others still go out. When no listed interface takes
+#    it, the one send that the routing picks goes out instead (A's broadcast route is B's link),
+#    and without a route that send's error is the one reported.
+start b_links "$B" listen 6
+start c_links "$C" listen 6
+on "$A" timeout 20 "$probe" broadcast both-links 1 phantom+system >"$work/a_links" 2>&1 ||
+  fail "A could not broadcast: $(cat "$work/a_links")"
+on "$A" timeout 20 "$probe" broadcast routed 1 phantom >"$work/a_routed" 2>&1 ||
+  fail "A could not broadcast: $(cat "$work/a_routed")"
+wait "${pids[-2]}" "${pids[-1]}"
+expected=$'READY\nRECV both-links\nRECV routed'
+[ "$(cat "$work/b_links")" = "$expected" ] ||
+  fail "B's endpoint printed:"$'\n'"$(cat "$work/b_links")"$'\n'"expected:"$'\n'"$expected"
+expected=$'READY\nRECV both-links'
+[ "$(cat "$work/c_links")" = "$expected" ] ||
+  fail "C's endpoint printed:"$'\n'"$(cat "$work/c_links")"$'\n'"expected:"$'\n'"$expected"
+ip -n "$A" route del 255.255.255.255/32 dev "ab$id"
+on "$A" timeout 20 "$probe" broadcast nowhere 1 phantom >"$work/a_nowhere" 2>&1 &&
+  fail "A's broadcast with no interface and no route did not fail: $(cat "$work/a_nowhere")"
+grep -qx "ESocketError: Network is unreachable" "$work/a_nowhere" ||
+  fail "A's broadcast with no interface and no route: $(cat "$work/a_nowhere")"
+echo "ok: one copy per link; a refused one costs only itself; with none taken, the routed send"
