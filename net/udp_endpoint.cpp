@@ -122,6 +122,7 @@ bool UdpEndpoint::Impl::BroadcastOnEachInterface(std::string_view datagram, std:
       socket.BroadcastOn(datagram, to_port, index);
       sent = true;
     } catch (const ESocketError&) {
+      // This interface's copy only; the caller reports when none went out.
     }
   }
   return sent;
