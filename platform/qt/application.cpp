@@ -70,9 +70,14 @@ std::function<void()>& SessionLost() {
   return handler;
 }
 
+bool displayLost = false;
+
 // Registered once the application exists, so it runs before Qt's own statics are torn down.
 void OnExit() {
-  if (const std::function<void()> handler = SessionLost()) handler();
+  if (const std::function<void()> handler = SessionLost()) {
+    displayLost = true;
+    handler();
+  }
 }
 
 QIcon ApplicationIcon() {
@@ -100,6 +105,10 @@ Application::~Application() = default;
 
 void SetSessionLostHandler(std::function<void()> handler) {
   SessionLost() = std::move(handler);
+}
+
+bool DisplayLost() {
+  return displayLost;
 }
 
 // Not Qt's application display name: Qt would append it to every window title, and the boxes'

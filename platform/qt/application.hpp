@@ -37,6 +37,8 @@ const std::string& ApplicationTitle();
 // session for a program on X11. This handler then runs instead, with the application intact,
 // and must not return.
 void SetSessionLostHandler(std::function<void()> handler);
+// That handler is running: the connection to the display is gone.
+bool DisplayLost();
 
 // The main thread's event loop, until Terminate(); returns the exit code.
 int RunMessageLoop();
