@@ -51,13 +51,14 @@ wayland_dir() {
 }
 
 # wayland_prefix HOST: sets WLP to the command prefix that runs a program in HOST's namespace,
-# as the test user, on HOST's Sway. ip, setpriv and env replace themselves, so a program started
-# in the background with it has its own PID in $!.
+# as the test user, on HOST's compositor (and its XWayland where XWAYLAND_<host> names one).
+# ip, setpriv and env replace themselves, so a program started in the background with it has its
+# own PID in $!.
 wayland_prefix() {
-  local runtime="RUNTIME_$1" socket="WLSOCKET_$1"
+  local runtime="RUNTIME_$1" socket="WLSOCKET_$1" x11="XWAYLAND_$1"
   WLP=(ip netns exec "$(ns_of "$1")" setpriv --reuid="$WL_USER" --regid="$WL_USER" --init-groups
     env -i -C / PATH=/usr/local/bin:/usr/bin:/bin HOME="${!runtime}" XDG_RUNTIME_DIR="${!runtime}"
-    WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland
+    WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland ${!x11:+DISPLAY="${!x11}"}
     DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}")
 }
 
