@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/qt/application.hpp"
-#include "platform/qt/data_control_clipboard.hpp"
 #include "sync/datagram.hpp"
 
 namespace tavelin::qt {
@@ -77,7 +76,7 @@ bool Clipboard::HoldsOwnWrite() {
 // On Wayland a program without a focused window hears of clipboard changes only through
 // data-control; without it, Qt runs on XWayland where there is one (platform_choice.hpp).
 std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {
-  if (auto wayland = DataControlClipboard::Connect()) return wayland;
+  if (auto wayland = ConnectDataControlClipboard()) return wayland;
   return std::make_unique<Clipboard>();
 }
 
