@@ -41,8 +41,21 @@ TrayHostWatch::TrayHostWatch(std::function<void()> onPresent)
 }
 
 TrayHostWatch::~TrayHostWatch() {
-  x11Notifier_.reset();
+  Stop();
+}
+
+void TrayHostWatch::Stop() {
+  busWatcher_.setWatchedServices({});
+  QDBusConnection::sessionBus().disconnect(kWatcherService, kWatcherPath, kWatcherService,
+                                           QStringLiteral("StatusNotifierHostRegistered"), this,
+                                           SLOT(StatusNotifierHostRegistered()));
+  if (x11Notifier_ != nullptr) {
+    x11Notifier_->setEnabled(false);
+    x11Notifier_->deleteLater();
+    x11Notifier_ = nullptr;
+  }
   if (x11_ != nullptr) xcb_disconnect(x11_);
+  x11_ = nullptr;
 }
 
 bool TrayHostWatch::Present() {
@@ -93,12 +106,12 @@ void TrayHostWatch::WatchX11() {
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(x11_, screen.data->root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(x11_);
-  x11Notifier_ =
-      std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x11_), QSocketNotifier::Read);
-  connect(x11Notifier_.get(), &QSocketNotifier::activated, this, [this] { ReadX11Events(); });
+  x11Notifier_ = new QSocketNotifier(xcb_get_file_descriptor(x11_), QSocketNotifier::Read, this);
+  connect(x11Notifier_, &QSocketNotifier::activated, this, [this] { ReadX11Events(); });
 }
 
 void TrayHostWatch::ReadX11Events() {
+  if (x11_ == nullptr) return;
   bool announced = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(x11_)) {
     if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
@@ -109,6 +122,7 @@ void TrayHostWatch::ReadX11Events() {
   }
   // A broken connection stays readable: stop listening to it.
   if (xcb_connection_has_error(x11_) != 0) x11Notifier_->setEnabled(false);
+  // Last: the handler may stop the watch.
   if (announced) onPresent_();
 }
 

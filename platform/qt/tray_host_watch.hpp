@@ -7,7 +7,6 @@
 #include <xcb/xcb.h>
 
 #include <functional>
-#include <memory>
 
 namespace tavelin::qt {
 
@@ -27,6 +26,8 @@ class TrayHostWatch final : public QObject {
   TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
   bool Present();
+  // No more watching: once the icon is there, Qt itself shows it again when the tray restarts.
+  void Stop();
 
  private slots:
   void StatusNotifierHostRegistered();
@@ -42,7 +43,8 @@ class TrayHostWatch final : public QObject {
   xcb_connection_t* x11_ = nullptr;
   xcb_atom_t traySelection_ = XCB_ATOM_NONE;
   xcb_atom_t manager_ = XCB_ATOM_NONE;
-  std::unique_ptr<QSocketNotifier> x11Notifier_;
+  // A child: Stop() may run from its own signal and deletes it later.
+  QSocketNotifier* x11Notifier_ = nullptr;
 };
 
 }  // namespace tavelin::qt

@@ -38,6 +38,7 @@ void TrayIcon::ShowWhenTrayPresent() {
   icon_->setToolTip(tip_);
   if (menu_ != nullptr) icon_->setContextMenu(&menu_->menu());
   icon_->show();
+  watch_.Stop();
 }
 
 }  // namespace tavelin::qt
