@@ -30,9 +30,10 @@ check "a received text lands on the clipboard" wait_for 10 wl_paste_is A "$text"
 sleep 1
 check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
 
-# Copies within the settle delay: one datagram, the last text.
+# Copies within the settle delay, from one program: one datagram, the last text.
 mark=$(capture_mark P)
-for word in eins zwei drei; do wl_copy A "$(hexof "$word")"; done
+type="text/plain;charset=utf-8"
+wl_offer_start A burst "$type=$(hexof eins)" -- "$type=$(hexof zwei)" -- "$type=$(hexof drei)"
 wait_datagrams P "$IP4_A" "$mark" 1 10
 check_eq "a burst of copies gives one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
 check_datagram "the burst's last text" "$(captured_from P "$IP4_A" "$mark" | head -1)" \

@@ -126,8 +126,9 @@ wl_paste() {
 # wl_paste_is HOST HEX
 wl_paste_is() { [ "$(wl_paste "$1")" == "$2" ]; }
 
-# wl_offer_start HOST NAME [--hang] TYPE=HEX...: a source with several types, in the background
-# until it is replaced; waits until the compositor has announced it.
+# wl_offer_start HOST NAME [--hang] TYPE=HEX... [-- TYPE=HEX...]...: a source with several types
+# (or several sources set one right after the other), in the background until it is replaced;
+# waits until the compositor has announced it.
 wl_offer_start() {
   local host=$1 name=$2
   shift 2
