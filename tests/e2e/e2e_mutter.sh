@@ -40,6 +40,7 @@ track $!
 TAV_a=$!
 wait_for 30 sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
 check "stderr says XWayland" grep -q "über XWayland (DISPLAY=$display)" "$RUN/tavelin.a.log"
+check "Qt runs on X11 (xcb platform plugin loaded)" grep -q 'libqxcb\.so' "/proc/$TAV_a/maps"
 sleep 1  # the start-up's settle timer has run out
 
 text=$(hexof 'Kopie auf GNOME: \xc3\xa4\xc3\xb6\xc3\xbc \xf0\x9f\x98\x80')
