@@ -8,6 +8,8 @@ DESKTOPS=$(cd "$E2E_DIR/../.." && pwd)/scripts/desktops
 # require_desktops: what require_wayland checks, the root, and the test user known inside it
 # (dbus-daemon looks it up).
 require_desktops() {
+  [ -x "$TAVELIN_LINUX" ] ||
+    skip "no linux preset build at $TAVELIN_LINUX (cmake --build --preset linux makes it)"
   require_wayland
   local why
   why=$("$DESKTOPS" check 2>&1) || skip "$why"
