@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "net/socket_address.hpp"
+#include "net/system_message_win32.hpp"
 #include "net/udp_socket.hpp"
-#include "platform/win32/system_error.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::net {

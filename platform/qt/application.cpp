@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/error_text.hpp"
+#include "platform/qt/platform_choice.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::qt {
@@ -70,9 +72,14 @@ std::function<void()>& SessionLost() {
   return handler;
 }
 
+bool displayLost = false;
+
 // Registered once the application exists, so it runs before Qt's own statics are torn down.
 void OnExit() {
-  if (const std::function<void()> handler = SessionLost()) handler();
+  if (const std::function<void()> handler = SessionLost()) {
+    displayLost = true;
+    handler();
+  }
 }
 
 QIcon ApplicationIcon() {
@@ -87,6 +94,13 @@ QIcon ApplicationIcon() {
 
 Application::Application(const char* programPath) : programPath_(programPath) {
   argv_[0] = programPath_.data();
+  const PlatformChoice choice = ChoosePlatform(ProbeSession());
+  std::fprintf(stderr, "%s\n", choice.note.c_str());
+  if (!choice.platform.empty()) {
+    platform_ = choice.platform;
+    argv_[argc_++] = platformOption_.data();
+    argv_[argc_++] = platform_.data();
+  }
   app_ = std::make_unique<QApplication>(argc_, argv_);
   // Error boxes are the only windows; closing the last of them must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -100,6 +114,10 @@ Application::~Application() = default;
 
 void SetSessionLostHandler(std::function<void()> handler) {
   SessionLost() = std::move(handler);
+}
+
+bool DisplayLost() {
+  return displayLost;
 }
 
 // Not Qt's application display name: Qt would append it to every window title, and the boxes'

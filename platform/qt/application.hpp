@@ -16,7 +16,8 @@ namespace tavelin::qt {
 // runs and the exit code is 0.
 class Application {
  public:
-  // No command line is read: Qt sees only the program's name.
+  // No command line is read: Qt sees the program's name and the platform chosen for this
+  // session (platform_choice.hpp), which is said once on stderr.
   explicit Application(const char* programPath);
   ~Application();
   Application(const Application&) = delete;
@@ -24,8 +25,10 @@ class Application {
 
  private:
   std::string programPath_;
+  std::string platformOption_ = "-platform";
+  std::string platform_;
   int argc_ = 1;
-  char* argv_[2] = {};
+  char* argv_[4] = {};
   std::unique_ptr<QApplication> app_;
 };
 
@@ -37,6 +40,8 @@ const std::string& ApplicationTitle();
 // session for a program on X11. This handler then runs instead, with the application intact,
 // and must not return.
 void SetSessionLostHandler(std::function<void()> handler);
+// That handler is running: the connection to the display is gone.
+bool DisplayLost();
 
 // The main thread's event loop, until Terminate(); returns the exit code.
 int RunMessageLoop();

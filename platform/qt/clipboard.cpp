@@ -5,12 +5,9 @@
 #include <QMimeData>
 #include <QString>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/qt/application.hpp"
-#include "platform/qt/data_control_clipboard.hpp"
 #include "sync/datagram.hpp"
 
 namespace tavelin::qt {
@@ -77,15 +74,9 @@ bool Clipboard::HoldsOwnWrite() {
 }
 
 // On Wayland a program without a focused window hears of clipboard changes only through
-// data-control; without it, only what XWayland mirrors into the X11 selection reaches Qt.
+// data-control; without it, Qt runs on XWayland where there is one (platform_choice.hpp).
 std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {
-  if (auto wayland = DataControlClipboard::Connect()) return wayland;
-  if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
-    std::fputs(
-        "Tavelin: Der Wayland-Compositor bietet kein data-control; Änderungen der Zwischenablage "
-        "sieht Tavelin nur über XWayland.\n",
-        stderr);
-  }
+  if (auto wayland = ConnectDataControlClipboard()) return wayland;
   return std::make_unique<Clipboard>();
 }
 

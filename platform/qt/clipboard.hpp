@@ -41,4 +41,8 @@ class Clipboard final : public DesktopClipboard {
 // The clipboard of this desktop session.
 std::unique_ptr<DesktopClipboard> MakeDesktopClipboard();
 
+// The Wayland session's clipboard through data-control, watched in Qt's event loop; nullptr when
+// the session is not Wayland or its compositor offers no data-control.
+std::unique_ptr<DesktopClipboard> ConnectDataControlClipboard();
+
 }  // namespace tavelin::qt

@@ -1,30 +1,34 @@
-#include "platform/qt/data_control_clipboard.hpp"
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/qt/application.hpp"
+#include "platform/qt/clipboard.hpp"
+#include "platform/wayland/clipboard.hpp"
 
 namespace tavelin::qt {
 
-std::unique_ptr<DesktopClipboard> DataControlClipboard::Connect() {
-  std::unique_ptr<DataControlClipboard> clipboard(new DataControlClipboard);
-  if (clipboard->clipboard_ == nullptr) return nullptr;
+// The Wayland clipboard (data-control) driven by Qt's event loop: the compositor's messages are
+// handled whenever its connection is readable. When the compositor goes away, so has the
+// desktop session: the program ends as it does on SIGTERM.
+std::unique_ptr<DesktopClipboard> ConnectDataControlClipboard() {
+  // The lost handler is given before the watch exists; it finds it here.
+  auto watch = std::make_shared<std::unique_ptr<QSocketNotifier>>();
+  std::unique_ptr<wayland::Clipboard> clipboard =
+      wayland::Clipboard::Connect([weak = std::weak_ptr(watch)] {
+        // A broken connection stays readable: stop listening to it.
+        if (const auto notifier = weak.lock(); notifier && *notifier)
+          (*notifier)->setEnabled(false);
+        std::fputs("Tavelin: Der Wayland-Compositor ist beendet; Tavelin beendet sich.\n", stderr);
+        Terminate();
+      });
+  if (clipboard == nullptr) return nullptr;
+  *watch = std::make_unique<QSocketNotifier>(clipboard->Fd(), QSocketNotifier::Read);
+  QObject::connect(watch->get(), &QSocketNotifier::activated,
+                   [wayland = clipboard.get()] { RunHandler([wayland] { wayland->Dispatch(); }); });
+  clipboard->KeepFdWatch(std::move(watch));
   return clipboard;
-}
-
-DataControlClipboard::DataControlClipboard()
-    : clipboard_(wayland::Clipboard::Connect([this] { CompositorGone(); })) {
-  if (clipboard_ == nullptr) return;
-  notifier_ = std::make_unique<QSocketNotifier>(clipboard_->Fd(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
-                   [this] { RunHandler([this] { clipboard_->Dispatch(); }); });
-}
-
-void DataControlClipboard::CompositorGone() {
-  // A broken connection stays readable: stop listening to it.
-  notifier_->setEnabled(false);
-  std::fputs("Tavelin: Der Wayland-Compositor ist beendet; Tavelin beendet sich.\n", stderr);
-  Terminate();
 }
 
 }  // namespace tavelin::qt

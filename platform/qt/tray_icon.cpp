@@ -1,24 +1,44 @@
 #include "platform/qt/tray_icon.hpp"
 
 #include <QGuiApplication>
-#include <QString>
 
 #include <cstdio>
 
+#include "platform/qt/application.hpp"
+
 namespace tavelin::qt {
 
-TrayIcon::TrayIcon(std::string_view tip) : icon_(QGuiApplication::windowIcon()) {
-  // The shell cuts tooltips at 127 characters; keep the same limit everywhere.
-  icon_.setToolTip(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())).left(127));
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    std::fputs("Tavelin: Kein Infobereich (System Tray) verfügbar; Tavelin läuft ohne Symbol.\n",
-               stderr);
+// The shell cuts tooltips at 127 characters; keep the same limit everywhere.
+TrayIcon::TrayIcon(std::string_view tip)
+    : tip_(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())).left(127)),
+      watch_([this] { ShowWhenTrayPresent(); }) {
+  ShowWhenTrayPresent();
+  if (icon_ == nullptr) {
+    std::fputs(
+        "Tavelin: Kein Infobereich (System Tray) verfügbar; Tavelin läuft ohne Symbol und zeigt "
+        "es, sobald einer erscheint.\n",
+        stderr);
   }
-  icon_.show();
+}
+
+// When the X server is gone, the program ends from inside Qt's exit, where taking down a docked
+// icon's window touches what Qt has already torn down; the icon has gone with the display.
+TrayIcon::~TrayIcon() {
+  if (DisplayLost()) static_cast<void>(icon_.release());
 }
 
 void TrayIcon::SetPopupMenu(PopupMenu& menu) {
-  icon_.setContextMenu(&menu.menu());
+  menu_ = &menu;
+  if (icon_ != nullptr) icon_->setContextMenu(&menu.menu());
+}
+
+void TrayIcon::ShowWhenTrayPresent() {
+  if (icon_ != nullptr || !watch_.Present()) return;
+  icon_ = std::make_unique<QSystemTrayIcon>(QGuiApplication::windowIcon());
+  icon_->setToolTip(tip_);
+  if (menu_ != nullptr) icon_->setContextMenu(&menu_->menu());
+  icon_->show();
+  watch_.Stop();
 }
 
 }  // namespace tavelin::qt

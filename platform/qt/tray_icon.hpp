@@ -1,19 +1,24 @@
 #pragma once
 
+#include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
 #include <string_view>
 
 #include "platform/qt/popup_menu.hpp"
+#include "platform/qt/tray_host_watch.hpp"
 
 namespace tavelin::qt {
 
-// The application icon in the desktop's tray (StatusNotifierItem or the XEmbed tray), present
-// from construction to destruction. Qt docks it again when the tray restarts. Without any tray
-// the program goes on without it and says so once on stderr.
+// The application icon in the desktop's tray (StatusNotifierItem or the XEmbed tray), from
+// construction to destruction. Without a tray the program goes on without it, says so once on
+// stderr, and shows the icon as soon as a tray appears, however late. Once shown, Qt shows it
+// again whenever the tray restarts.
 class TrayIcon {
  public:
   explicit TrayIcon(std::string_view tip);
+  ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
@@ -21,7 +26,12 @@ class TrayIcon {
   void SetPopupMenu(PopupMenu& menu);
 
  private:
-  QSystemTrayIcon icon_;
+  void ShowWhenTrayPresent();
+
+  QString tip_;
+  PopupMenu* menu_ = nullptr;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  TrayHostWatch watch_;
 };
 
 }  // namespace tavelin::qt

@@ -150,7 +150,7 @@ class DataControlClipboard final : public Clipboard {
     wl_display_flush(display_);
   }
 
-  bool HoldsOwnWrite() const override { return own_ && !lost_; }
+  bool HoldsOwnWrite() override { return own_ && !lost_; }
 
   // Like joining the Windows viewer chain: one notification at once for the clipboard as it
   // stands. There is no chain to pass notifications on to: every client hears of every change.

@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <utility>
+
+#include "platform/desktop_clipboard.hpp"
 
 namespace tavelin::wayland {
 
@@ -14,11 +14,14 @@ namespace tavelin::wayland {
 // whenever Fd() is readable, and nothing is called from other threads.
 //
 // Reading asks the selection's source for its text through a pipe and waits on the main thread,
-// bounded in time and size. Writing offers the text under the usual text types; the compositor
-// announces the new selection later, and the change handler hears of it then, once.
-class Clipboard {
+// bounded in time and size: EClipboardException when the source does not answer in time or the
+// transfer fails, EPackageTooBig as soon as the text is longer than any datagram could carry.
+// Writing offers the text under the usual text types and throws EClipboardException when the
+// compositor is gone; the compositor announces the new selection later, and the change handler
+// hears of it then, once, after WriteText has returned. TextAvailable asks the source nothing,
+// so it never waits or fails.
+class Clipboard : public DesktopClipboard {
  public:
-  using ChangeHandler = std::function<void()>;
   using LostHandler = std::function<void()>;
 
   // The clipboard of the session in WAYLAND_DISPLAY; nullptr when there is no Wayland session
@@ -26,31 +29,18 @@ class Clipboard {
   // goes away or takes the seat away; after that the clipboard offers no text and refuses
   // writes.
   static std::unique_ptr<Clipboard> Connect(LostHandler onLost);
-  virtual ~Clipboard() = default;
-
-  // The selection offers a text type. Asks its source nothing, so it never waits or fails.
-  virtual bool TextAvailable() = 0;
-  // The text up to its first NUL; empty when none is offered; nullopt when its source marked it
-  // secret (password managers' hint), asked of the same offer as the text. Throws
-  // EClipboardException when the source does not answer in time or the transfer fails, and
-  // EPackageTooBig as soon as the text is longer than any datagram could carry.
-  virtual std::optional<std::u16string> ReadText() = 0;
-  // Offers the text as the selection. Throws EClipboardException when the compositor is gone.
-  // The change handler hears of it once, after this returns, when the compositor has taken it.
-  virtual void WriteText(std::u16string_view text) = 0;
-  // The selection is still our last write.
-  virtual bool HoldsOwnWrite() const = 0;
-
-  // From now on `onChange` runs once for every change of the selection, our own writes included,
-  // and once at once for the selection as it stands.
-  virtual void Watch(ChangeHandler onChange) = 0;
-  virtual void Unwatch() = 0;
 
   // The connection's file descriptor: Dispatch() when it is readable.
   virtual int Fd() const = 0;
   // Handles what the compositor sent, without waiting for more; runs the change handler once
   // for each change found and the lost handler if the connection broke.
   virtual void Dispatch() = 0;
+
+  // The owner's watch on Fd() in its event loop, kept exactly as long as the clipboard.
+  void KeepFdWatch(std::shared_ptr<void> watch) { fdWatch_ = std::move(watch); }
+
+ private:
+  std::shared_ptr<void> fdWatch_;
 };
 
 }  // namespace tavelin::wayland

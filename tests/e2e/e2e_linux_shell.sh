@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Linux version's shell: a second instance, quitting through the tray menu, the tray coming
-# back, running without a tray, and the ways a session ends (SIGINT, the X server going away).
+# The Linux version's shell: the icon's image in the tray, a second instance, quitting through
+# the tray menu, the tray coming back, running without a tray until one starts, and the ways a
+# session ends (SIGINT, the X server going away).
 source "$(dirname "$0")/lib_linux.sh"
 require_environment
 net_setup A B
@@ -17,6 +18,9 @@ sends_one() {
 
 linux_start A main
 check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+# The program's own image, not an empty slot: a drawn icon has many colours.
+colours=$(tray_icon_colours A)
+check "start-up: the icon shows its image ($colours colours)" [ "${colours:-0}" -ge 8 ]
 sends_one "first instance" "$(hexof 'erste')"
 
 # ---- a second instance -----------------------------------------------------------------------
@@ -76,6 +80,11 @@ sends_one "without a tray" "$(hexof 'ohne Infobereich')"
 check "without a tray: still running" alive "$TAV_notray"
 check_eq "without a tray: said so once on stderr" 1 \
   "$(grep -c 'Kein Infobereich' "$RUN/tavelin.notray.log")"
+# A panel that starts after Tavelin (autostart) still gets the icon.
+tray_start A
+check "tray started later: the icon is docked" wait_for 30 tray_count_is A 1
+colours=$(tray_icon_colours A)
+check "tray started later: the icon shows its image ($colours colours)" [ "${colours:-0}" -ge 8 ]
 
 # ---- the X server goes away ------------------------------------------------------------------
 

@@ -135,3 +135,14 @@ tray_menu() {
     xin "$1" xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo "$w"
   done | head -1
 }
+
+# tray_icon_colours HOST: how many colours the (first) docked icon shows; an icon that docked
+# without its image shows one.
+tray_icon_colours() {
+  local tray icon
+  tray=$(tray_window "$1") || return 1
+  icon=$(xin "$1" xwininfo -tree -id "$tray" 2>/dev/null | grep -F "($TRAY_ICON_CLASS)" |
+    awk '{ print $1; exit }')
+  [ -n "$icon" ] || return 1
+  xhelper "$1" colours "$icon" | sed -n 's/^COLOURS //p'
+}

@@ -51,13 +51,14 @@ wayland_dir() {
 }
 
 # wayland_prefix HOST: sets WLP to the command prefix that runs a program in HOST's namespace,
-# as the test user, on HOST's Sway. ip, setpriv and env replace themselves, so a program started
-# in the background with it has its own PID in $!.
+# as the test user, on HOST's compositor (and its XWayland where XWAYLAND_<host> names one).
+# ip, setpriv and env replace themselves, so a program started in the background with it has its
+# own PID in $!.
 wayland_prefix() {
-  local runtime="RUNTIME_$1" socket="WLSOCKET_$1"
+  local runtime="RUNTIME_$1" socket="WLSOCKET_$1" x11="XWAYLAND_$1"
   WLP=(ip netns exec "$(ns_of "$1")" setpriv --reuid="$WL_USER" --regid="$WL_USER" --init-groups
     env -i -C / PATH=/usr/local/bin:/usr/bin:/bin HOME="${!runtime}" XDG_RUNTIME_DIR="${!runtime}"
-    WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland
+    WAYLAND_DISPLAY="${!socket}" XDG_SESSION_TYPE=wayland ${!x11:+DISPLAY="${!x11}"}
     DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}")
 }
 
@@ -125,8 +126,9 @@ wl_paste() {
 # wl_paste_is HOST HEX
 wl_paste_is() { [ "$(wl_paste "$1")" == "$2" ]; }
 
-# wl_offer_start HOST NAME [--hang] TYPE=HEX...: a source with several types, in the background
-# until it is replaced; waits until the compositor has announced it.
+# wl_offer_start HOST NAME [--hang] TYPE=HEX... [-- TYPE=HEX...]...: a source with several types
+# (or several sources set one right after the other), in the background until it is replaced;
+# waits until the compositor has announced it.
 wl_offer_start() {
   local host=$1 name=$2
   shift 2

@@ -6,12 +6,17 @@
 //   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT and
 //                       keeps the selection until another program takes it ("READY", "LOST")
 //   set-image           offers an image only, likewise
+//   colours WINDOW      prints "COLOURS <n>": how many colours the window shows (a tray icon
+//                       that docked but paints nothing shows one)
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
 #include <QTextStream>
 
 #include <chrono>
@@ -87,6 +92,19 @@ int main(int argc, char** argv) {
     data->setImageData(image);
     return Offer(app, data);
   }
-  std::fputs("usage: xcliphelper get | watch FILE | set-marked HEX HINT | set-image\n", stderr);
+  if (mode == "colours" && argc == 3) {
+    const QImage image = QGuiApplication::primaryScreen()
+                             ->grabWindow(static_cast<WId>(std::stoull(argv[2], nullptr, 0)))
+                             .toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+    }
+    Print("COLOURS " + QByteArray::number(colours.size()));
+    return 0;
+  }
+  std::fputs(
+      "usage: xcliphelper get | watch FILE | set-marked HEX HINT | set-image | colours WINDOW\n",
+      stderr);
   return 2;
 }

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "platform/win32/error_text.hpp"
-#include "platform/win32/system_error.hpp"
+#include "net/system_message_win32.hpp"
 
 namespace tavelin::win32 {
 namespace {

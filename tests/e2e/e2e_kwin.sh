@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Linux Tavelin on KWin 6.3 (Plasma's compositor, Debian 13) through data-control: a copy
+# reaches the wire, a datagram reaches wl-paste.
+#   e2e_kwin.sh --tavelin-linux PROGRAM --work DIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib_desktops.sh"
+require_desktops
+net_setup A P
+peer_start P
+desktop_host A
+
+root_prefix A
+"${ROOTP[@]}" kwin_wayland --virtual --width 1024 --height 768 --socket wayland-1 \
+  --no-lockscreen --no-global-shortcuts </dev/null >"$RUN/kwin.log" 2>&1 &
+track $!
+wait_for 30 test -S "$RUNTIME_A/wayland-1" ||
+  { fail "KWin did not start: $(tail -5 "$RUN/kwin.log")"; finish; }
+root_prefix A WAYLAND_DISPLAY=wayland-1
+log "KWin: $("${ROOTP[@]}" kwin_wayland --version 2>/dev/null)"
+
+# As Plasma has it, Qt is asked for its Wayland platform.
+"${ROOTP[@]}" QT_QPA_PLATFORM=wayland "$TAVELIN_WAYLAND" </dev/null >"$RUN/tavelin.a.log" 2>&1 &
+track $!
+TAV_a=$!
+wait_for 30 sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
+check "stderr says data-control" grep -q 'data-control des Wayland-Compositors' "$RUN/tavelin.a.log"
+sleep 1  # the start-up's settle timer has run out
+
+text=$(hexof 'Kopie auf KWin: \xc3\xa4\xc3\xb6\xc3\xbc \xf0\x9f\x98\x80')
+mark=$(capture_mark P)
+printf '%s' "$text" | unhex | "${ROOTP[@]}" wl-copy >/dev/null 2>&1
+wait_datagrams P "$IP4_A" "$mark" 1 10
+check_eq "a copy on KWin: one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
+check_datagram "a copy on KWin: its exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" \
+  "$text"
+
+kwin_paste_is() { [ "$("${ROOTP[@]}" timeout 10 wl-paste -n 2>/dev/null | tohex)" == "$1" ]; }
+text=$(hexof 'vom Netz auf KWin \xe2\x82\xac')
+mark=$(capture_mark P)
+peer_send P 255.255.255.255 "$(hexof '4711:')$text"
+check "a received text reaches wl-paste on KWin" wait_for 10 kwin_paste_is "$text"
+sleep 1
+check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
+
+kill -TERM "$TAV_a"
+tavelin_wait a 20
+check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_a"
+finish
