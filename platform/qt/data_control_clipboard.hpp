@@ -21,9 +21,9 @@ class DataControlClipboard final : public DesktopClipboard {
   static std::unique_ptr<DesktopClipboard> Connect();
 
   bool TextAvailable() override { return clipboard_->TextAvailable(); }
-  std::optional<std::u16string> ReadText() override { return clipboard_->ReadText(); }
+  std::optional<ClipboardText> ReadText() override { return clipboard_->ReadText(); }
+  std::optional<std::u16string> SecretText() override { return clipboard_->SecretText(); }
   void WriteText(std::u16string_view text) override { clipboard_->WriteText(text); }
-  bool HoldsOwnWrite() override { return clipboard_->HoldsOwnWrite(); }
   void Watch(ChangeHandler onChange) override { clipboard_->Watch(std::move(onChange)); }
   void Unwatch() override { clipboard_->Unwatch(); }
 

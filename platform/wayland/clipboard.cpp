@@ -102,28 +102,20 @@ class DataControlClipboard final : public Clipboard {
 
   // An offer stands for one source's contents and never changes: the hint and the text asked of
   // it belong together.
-  std::optional<std::u16string> ReadText() override {
+  std::optional<ClipboardText> ReadText() override {
     if (lost_) throw CannotOpen(ECONNRESET);
-    std::u16string text;
-    if (own_) {
-      text = ownText_;
-    } else if (offer_ != nullptr) {
-      if (MarkedSecret(*offer_)) return std::nullopt;
-      const auto type = PreferredTextType(offer_->types);
-      if (!type) return std::u16string();
-      const ReadResult read = Receive(*offer_, *type, kMaxTextBytes);
-      switch (read.outcome) {
-        case TransferOutcome::kComplete:
-          text = Utf8ToUtf16(read.data);
-          break;
-        case TransferOutcome::kTooLarge:
-          throw EPackageTooBig(kPackageTooBigText);
-        case TransferOutcome::kTimedOut:
-          throw CannotOpen(ETIMEDOUT);
-        case TransferOutcome::kFailed:
-          throw CannotOpen(read.error);
-      }
-    }
+    if (own_) return ClipboardText{ownText_.substr(0, ownText_.find(u'\0'))};
+    // Announced with a text type a moment ago; gone by now means the source went away.
+    if (offer_ == nullptr) throw CannotOpen(ENOENT);
+    const bool secret = MarkedSecret(*offer_);
+    std::u16string text = ReadOfferedText(*offer_);
+    if (text.empty()) return std::nullopt;
+    return ClipboardText{text.substr(0, text.find(u'\0')), secret};
+  }
+
+  std::optional<std::u16string> SecretText() override {
+    if (lost_ || own_ || offer_ == nullptr || !MarkedSecret(*offer_)) return std::nullopt;
+    std::u16string text = ReadOfferedText(*offer_);
     return text.substr(0, text.find(u'\0'));
   }
 
@@ -149,8 +141,6 @@ class DataControlClipboard final : public Clipboard {
     offer_.reset();
     wl_display_flush(display_);
   }
-
-  bool HoldsOwnWrite() const override { return own_ && !lost_; }
 
   // Like joining the Windows viewer chain: one notification at once for the clipboard as it
   // stands. There is no chain to pass notifications on to: every client hears of every change.
@@ -323,6 +313,23 @@ class DataControlClipboard final : public Clipboard {
       return {.outcome = TransferOutcome::kFailed, .data = {}, .error = errno};
     }
     return ReadAll(readEnd.get(), limit, kTransferTimeout);
+  }
+
+  std::u16string ReadOfferedText(Offer& offer) {
+    const auto type = PreferredTextType(offer.types);
+    if (!type) throw CannotOpen(ENOENT);
+    const ReadResult read = Receive(offer, *type, kMaxTextBytes);
+    switch (read.outcome) {
+      case TransferOutcome::kComplete:
+        break;
+      case TransferOutcome::kTooLarge:
+        throw EPackageTooBig(kPackageTooBigText);
+      case TransferOutcome::kTimedOut:
+        throw CannotOpen(ETIMEDOUT);
+      case TransferOutcome::kFailed:
+        throw CannotOpen(read.error);
+    }
+    return Utf8ToUtf16(read.data);
   }
 
   // A hint that cannot be read counts as secret: whoever offered it meant to restrict. Asked once

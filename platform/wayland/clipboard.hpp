@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sync/sync_operations.hpp"
+
 namespace tavelin::wayland {
 
 // The CLIPBOARD selection of a Wayland session through the data-control protocol, which lets a
@@ -30,16 +32,18 @@ class Clipboard {
 
   // The selection offers a text type. Asks its source nothing, so it never waits or fails.
   virtual bool TextAvailable() = 0;
-  // The text up to its first NUL; empty when none is offered; nullopt when its source marked it
-  // secret (password managers' hint), asked of the same offer as the text. Throws
-  // EClipboardException when the source does not answer in time or the transfer fails, and
+  // The text up to its first NUL, and whether its source marked it secret (password managers'
+  // hint), asked of the same offer as the text. nullopt when the transfer ended without a byte:
+  // a source that gave up looks just like an empty text. Throws EClipboardException when no text
+  // type is offered, the source does not answer in time or the transfer fails, and
   // EPackageTooBig as soon as the text is longer than any datagram could carry.
-  virtual std::optional<std::u16string> ReadText() = 0;
+  virtual std::optional<ClipboardText> ReadText() = 0;
+  // The text when the offer carries the secret hint (or one that cannot be read), nullopt
+  // otherwise; the text is read only then. Throws as ReadText does.
+  virtual std::optional<std::u16string> SecretText() = 0;
   // Offers the text as the selection. Throws EClipboardException when the compositor is gone.
   // The change handler hears of it once, after this returns, when the compositor has taken it.
   virtual void WriteText(std::u16string_view text) = 0;
-  // The selection is still our last write.
-  virtual bool HoldsOwnWrite() const = 0;
 
   // From now on `onChange` runs once for every change of the selection, our own writes included,
   // and once at once for the selection as it stands.
