@@ -64,7 +64,7 @@ std::optional<ClipboardText> TDlgMain::ReadClipboardText() {
   return Clipboard->ReadText();
 }
 
-std::optional<std::u16string> TDlgMain::SecretClipboardText() {
+std::optional<SecretMark> TDlgMain::SecretClipboardText() {
   return Clipboard->SecretText();
 }
 

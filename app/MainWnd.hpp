@@ -42,7 +42,7 @@ class TDlgMain final : private SyncOperations {
   // SyncOperations
   bool TextAvailable() override;
   std::optional<ClipboardText> ReadClipboardText() override;
-  std::optional<std::u16string> SecretClipboardText() override;
+  std::optional<SecretMark> SecretClipboardText() override;
   void WriteClipboardText(std::u16string_view text) override;
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;

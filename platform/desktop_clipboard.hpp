@@ -26,9 +26,10 @@ class DesktopClipboard {
   // EClipboardException when the text cannot be had, and EPackageTooBig when it cannot fit one
   // datagram.
   virtual std::optional<ClipboardText> ReadText() = 0;
-  // The text when the contents are marked secret, nullopt otherwise; the text is read only when
-  // a mark is there. Throws as ReadText does.
-  virtual std::optional<std::u16string> SecretText() = 0;
+  // The mark with the text when the contents that the change notification being handled is
+  // about are marked secret, nullopt otherwise; the text is read only when a mark is there.
+  // Throws as ReadText does.
+  virtual std::optional<SecretMark> SecretText() = 0;
   // Makes the text the clipboard's only content. Throws EClipboardException when the clipboard
   // could not be touched, EOutOfResources when it was emptied but the text not stored. The
   // change this causes reaches the change handler, possibly before this returns.

@@ -13,6 +13,13 @@ struct ClipboardText {
   bool secret = false;  // its source marked it as not to be shared
 };
 
+// A secret mark the change step found.
+struct SecretMark {
+  // nullopt when its source went away before the text could be had (a clipboard manager took
+  // it over at once, say).
+  std::optional<std::u16string> text;
+};
+
 // What the sync rules ask of the desktop and the network. Each platform implements these;
 // the rules themselves make no platform call.
 class SyncOperations {
@@ -29,9 +36,10 @@ class SyncOperations {
   // owner refuses, hangs or goes away), and EPackageTooBig when the text cannot fit one datagram
   // (kMaxDatagramSize), before anything of its size is allocated.
   virtual std::optional<ClipboardText> ReadClipboardText() = 0;
-  // Asked in the change step: the text, when the clipboard's contents are marked secret; nullopt
-  // otherwise. Looks at the marks alone, and at the text only when they are there.
-  virtual std::optional<std::u16string> SecretClipboardText() = 0;
+  // Asked in the change step, of the contents that this notification is about: the secret mark
+  // with the text, when they are marked secret; nullopt otherwise. Looks at the marks alone, and
+  // at the text only when they are there.
+  virtual std::optional<SecretMark> SecretClipboardText() = 0;
   // Replaces the clipboard's contents by the text alone. Throws EClipboardException when the
   // clipboard cannot be opened (it is then untouched), EOutOfResources when it was emptied but
   // the text could not be stored. Any change causes a change notification, delivered inside the

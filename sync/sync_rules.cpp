@@ -1,5 +1,7 @@
 #include "sync/sync_rules.hpp"
 
+#include <utility>
+
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
@@ -13,9 +15,12 @@ void SyncRules::ClipboardChanged() {
   if (!ops_.TextAvailable()) return;
   // Remembered now, while the mark is there: a clipboard manager may take the text over without
   // it before the countdown ends.
-  if (std::optional<std::u16string> secret = ops_.SecretClipboardText()) {
-    Secrets.Remember(*secret);
-    return;
+  if (const std::optional<SecretMark> secret = ops_.SecretClipboardText()) {
+    if (secret->text) {
+      Secrets.Remember(*secret->text);
+      return;
+    }
+    SecretTextLost = true;  // the countdown started here finds what took its place
   }
   ops_.PostClipboardTextChanged();
 }
@@ -28,10 +33,11 @@ void SyncRules::WMClipboardTextChanged() {
 
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
+  const bool secretLost = std::exchange(SecretTextLost, false);
   if (!ops_.TextAvailable()) return;
   std::optional<ClipboardText> read = ops_.ReadClipboardText();
   if (!read) return;  // nothing that can be told from a failed read
-  if (read->secret) {
+  if (read->secret || secretLost) {
     Secrets.Remember(read->text);
     return;
   }

@@ -43,6 +43,9 @@ class SyncRules {
   // it would start an exchange without end between two such machines.
   std::optional<std::u16string> LastNetworkText;
   SecretTexts Secrets;
+  // A secret's source went away before its text could be had: the text that the countdown finds
+  // took its place, a manager's copy of it most likely, and counts as that secret.
+  bool SecretTextLost = false;
 };
 
 }  // namespace tavelin

@@ -64,10 +64,13 @@ std::optional<ClipboardText> Clipboard::ReadText() {
   return ClipboardText{std::move(text), secret};
 }
 
-std::optional<std::u16string> Clipboard::SecretText() {
+// An empty text here is most likely an owner gone already (a manager took the secret over).
+std::optional<SecretMark> Clipboard::SecretText() {
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
   if (data == nullptr || !data->hasText() || !MarkedSecret(*data)) return std::nullopt;
-  return TextOf(*data);
+  std::u16string text = TextOf(*data);
+  if (text.empty()) return SecretMark{};
+  return SecretMark{std::move(text)};
 }
 
 // Qt reports the change synchronously, inside setText.

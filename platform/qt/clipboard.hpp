@@ -29,7 +29,7 @@ class Clipboard final : public DesktopClipboard {
 
   bool TextAvailable() override;
   std::optional<ClipboardText> ReadText() override;
-  std::optional<std::u16string> SecretText() override;
+  std::optional<SecretMark> SecretText() override;
   void WriteText(std::u16string_view text) override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;

@@ -22,7 +22,7 @@ class DataControlClipboard final : public DesktopClipboard {
 
   bool TextAvailable() override { return clipboard_->TextAvailable(); }
   std::optional<ClipboardText> ReadText() override { return clipboard_->ReadText(); }
-  std::optional<std::u16string> SecretText() override { return clipboard_->SecretText(); }
+  std::optional<SecretMark> SecretText() override { return clipboard_->SecretText(); }
   void WriteText(std::u16string_view text) override { clipboard_->WriteText(text); }
   void Watch(ChangeHandler onChange) override { clipboard_->Watch(std::move(onChange)); }
   void Unwatch() override { clipboard_->Unwatch(); }

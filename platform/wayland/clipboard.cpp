@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <optional>
 #include <set>
@@ -76,13 +77,14 @@ class DataControlClipboard final : public Clipboard {
     P::Listen(device_, &kDeviceListener, this);
     // The compositor announces the selection as it stands; that is the state we start from.
     wl_display_roundtrip(display_);
-    changes_ = 0;
+    announced_.clear();
   }
 
   ~DataControlClipboard() override {
     settling_.clear();
     sources_.clear();
     introduced_.clear();
+    announced_.clear();
     offer_.reset();
     P::Destroy(device_);
     P::Destroy(manager_);
@@ -113,10 +115,18 @@ class DataControlClipboard final : public Clipboard {
     return ClipboardText{text.substr(0, text.find(u'\0')), secret};
   }
 
-  std::optional<std::u16string> SecretText() override {
-    if (lost_ || own_ || offer_ == nullptr || !MarkedSecret(*offer_)) return std::nullopt;
-    std::u16string text = ReadOfferedText(*offer_);
-    return text.substr(0, text.find(u'\0'));
+  // Asked of the offer that the notification being handled is about: a manager may have
+  // replaced it already. Its source may then be gone, and its text with it.
+  std::optional<SecretMark> SecretText() override {
+    if (lost_) return std::nullopt;
+    Offer* offer = handling_ ? about_.get() : own_ ? nullptr : offer_.get();
+    if (offer == nullptr || !MarkedSecret(*offer)) return std::nullopt;
+    const auto type = PreferredTextType(offer->types);
+    if (!type) return SecretMark{};
+    const ReadResult read = Receive(*offer, *type, kMaxTextBytes);
+    if (read.outcome != TransferOutcome::kComplete || read.data.empty()) return SecretMark{};
+    const std::u16string text = Utf8ToUtf16(read.data);
+    return SecretMark{text.substr(0, text.find(u'\0'))};
   }
 
   // The compositor announces our selection after this returns; the tracker makes that
@@ -146,7 +156,7 @@ class DataControlClipboard final : public Clipboard {
   // stands. There is no chain to pass notifications on to: every client hears of every change.
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
-    changes_ = 0;
+    announced_.clear();
     onChange_();
   }
 
@@ -248,7 +258,7 @@ class DataControlClipboard final : public Clipboard {
   static void SettlingDone(void* data, wl_callback*, std::uint32_t) {
     auto* settling = static_cast<Settling*>(data);
     auto& self = *settling->owner;
-    if (self.tracker_.Settled(settling->id)) ++self.changes_;
+    if (self.tracker_.Settled(settling->id)) self.announced_.push_back(nullptr);
     self.settling_.remove_if([settling](const auto& s) { return s.get() == settling; });
   }
 
@@ -276,23 +286,37 @@ class DataControlClipboard final : public Clipboard {
       case SelectionTracker::Verdict::kIgnore:
         break;
       case SelectionTracker::Verdict::kWriteSettled:
-        ++changes_;
+        announced_.push_back(nullptr);
         break;
       case SelectionTracker::Verdict::kChange:
         own_ = false;
         offer_ = std::move(offer);
-        ++changes_;
+        announced_.push_back(offer_);
         break;
     }
   }
 
   // The handlers run after dispatching, never from inside the Wayland library's callbacks.
   void RunHandlers() {
-    while (changes_ > 0 && onChange_) {
-      --changes_;
+    while (!announced_.empty() && onChange_) {
+      // Reset also when the handler throws: the next change is handled as usual.
+      struct Handling {
+        DataControlClipboard& self;
+        explicit Handling(DataControlClipboard& s) : self(s) {
+          self.about_ = std::move(self.announced_.front());
+          self.announced_.pop_front();
+          self.handling_ = true;
+        }
+        ~Handling() {
+          self.handling_ = false;
+          self.about_.reset();
+        }
+        Handling(const Handling&) = delete;
+        Handling& operator=(const Handling&) = delete;
+      } handling(*this);
       onChange_();
     }
-    changes_ = 0;
+    announced_.clear();
     if (lost_ && onLost_) std::exchange(onLost_, nullptr)();
   }
 
@@ -351,13 +375,17 @@ class DataControlClipboard final : public Clipboard {
   ChangeHandler onChange_;
   SelectionTracker tracker_;
   std::vector<std::unique_ptr<Offer>> introduced_;  // announced, not yet placed
-  std::unique_ptr<Offer> offer_;                    // the selection, when it is someone else's
+  std::shared_ptr<Offer> offer_;                    // the selection, when it is someone else's
   bool own_ = false;                                // the selection is our newest write
   std::u16string ownText_;
   std::list<std::unique_ptr<Source>> sources_;  // ours until cancelled, newest last
   Source* newest_ = nullptr;                    // our newest source, while not cancelled
   std::list<std::unique_ptr<Settling>> settling_;
-  int changes_ = 0;  // found while dispatching, for the change handler afterwards
+  // Changes found while dispatching, for the change handler afterwards: each with the offer it
+  // is about (none for our own writes).
+  std::deque<std::shared_ptr<Offer>> announced_;
+  std::shared_ptr<Offer> about_;  // the one being handled
+  bool handling_ = false;
   bool lost_ = false;
 };
 

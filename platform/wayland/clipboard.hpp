@@ -38,9 +38,10 @@ class Clipboard {
   // type is offered, the source does not answer in time or the transfer fails, and
   // EPackageTooBig as soon as the text is longer than any datagram could carry.
   virtual std::optional<ClipboardText> ReadText() = 0;
-  // The text when the offer carries the secret hint (or one that cannot be read), nullopt
-  // otherwise; the text is read only then. Throws as ReadText does.
-  virtual std::optional<std::u16string> SecretText() = 0;
+  // The mark when the offer that the change being handled is about (the selection, outside a
+  // change handler) carries the secret hint or one that cannot be read; with its text when that
+  // can still be had. nullopt otherwise; the text is read only then.
+  virtual std::optional<SecretMark> SecretText() = 0;
   // Offers the text as the selection. Throws EClipboardException when the compositor is gone.
   // The change handler hears of it once, after this returns, when the compositor has taken it.
   virtual void WriteText(std::u16string_view text) = 0;

@@ -23,10 +23,10 @@ std::optional<ClipboardText> SystemClipboard::ReadText() {
   return ClipboardText{ToUtf16(read.text), read.secret};
 }
 
-std::optional<std::u16string> SystemClipboard::SecretText() {
+std::optional<SecretMark> SystemClipboard::SecretText() {
   const std::optional<std::wstring> text = ReadSecretClipboardText(window_.handle());
   if (!text) return std::nullopt;
-  return ToUtf16(*text);
+  return SecretMark{ToUtf16(*text)};
 }
 
 void SystemClipboard::WriteText(std::u16string_view text) {

@@ -54,9 +54,12 @@ class FakeDesktop : public SyncOperations {
     clipboard_.reset();
     Changed(false);
   }
-  void CopySecret(std::u16string text) {
+  // `textLost`: its source is gone before the change step asks for the text (a manager took it
+  // over at once, and the source ended when it was replaced).
+  void CopySecret(std::u16string text, bool textLost = false) {
     CopyText(std::move(text));
     secret_ = true;
+    secretTextLost_ = textLost;
   }
   // The system reports the last change a second time (Wine did, after owning the X selection).
   void RepeatNotification() { notifications_.push_back(now_ + viewerDelay_); }
@@ -139,9 +142,10 @@ class FakeDesktop : public SyncOperations {
     }
     return ClipboardText{clipboard_.value_or(u""), secret_};
   }
-  std::optional<std::u16string> SecretClipboardText() override {
+  std::optional<SecretMark> SecretClipboardText() override {
     if (!secret_) return std::nullopt;
-    return clipboard_;
+    if (secretTextLost_) return SecretMark{};
+    return SecretMark{clipboard_};
   }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
@@ -169,6 +173,7 @@ class FakeDesktop : public SyncOperations {
 
   std::optional<std::u16string> clipboard_;
   bool secret_ = false;
+  bool secretTextLost_ = false;
   int sequence_ = 0;
   std::uint32_t viewerDelay_ = 0;
   std::optional<std::uint32_t> managerDelay_;
@@ -536,9 +541,11 @@ TEST_F(SyncRulesTest, ASecretStaysHereWhoeverPutsItBack) {
     const char* name;
     std::optional<std::uint32_t> managerDelay;
     bool markedWhenTheTimerReads;  // copied during a countdown: the timer sees the mark
+    bool textLost = false;
   } cases[] = {
       {"no manager", std::nullopt, false},
       {"manager at once", 0, false},
+      {"manager at once, the secret's source gone before its text was read", 0, false, true},
       {"manager within the countdown", 150, false},
       {"manager late", 800, false},
       {"copied during a countdown", std::nullopt, true},
@@ -552,7 +559,7 @@ TEST_F(SyncRulesTest, ASecretStaysHereWhoeverPutsItBack) {
       d.CopyText(u"davor");
       d.RunFor(100);
     }
-    d.CopySecret(u"hunter2");
+    d.CopySecret(u"hunter2", c.textLost);
     d.RunFor(3000);
     EXPECT_TRUE(d.sent().empty()) << c.name;
 

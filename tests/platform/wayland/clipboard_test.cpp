@@ -113,7 +113,7 @@ class Desktop : public SyncOperations {
   // SyncOperations
   bool TextAvailable() override { return clipboard_->TextAvailable(); }
   std::optional<ClipboardText> ReadClipboardText() override { return clipboard_->ReadText(); }
-  std::optional<std::u16string> SecretClipboardText() override { return clipboard_->SecretText(); }
+  std::optional<SecretMark> SecretClipboardText() override { return clipboard_->SecretText(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
