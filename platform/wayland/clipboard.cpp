@@ -22,7 +22,6 @@
 #include "platform/password_hint.hpp"
 #include "platform/wayland/data_control_protocols.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
-#include "platform/wayland/selection_tracker.hpp"
 #include "platform/wayland/text_types.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
@@ -81,7 +80,6 @@ class DataControlClipboard final : public Clipboard {
   }
 
   ~DataControlClipboard() override {
-    settling_.clear();
     sources_.clear();
     introduced_.clear();
     announced_.clear();
@@ -129,8 +127,10 @@ class DataControlClipboard final : public Clipboard {
     return SecretMark{text.substr(0, text.find(u'\0'))};
   }
 
-  // The compositor announces our selection after this returns; the tracker makes that
-  // announcement the write's one change notification.
+  // The compositor announces our selection after this returns: that announcement is the write's
+  // one change notification. Our sources carry a mark type, so that it is told apart from
+  // everyone else's and the text is not asked of ourselves through a pipe, which would wait on
+  // the thread that has to answer.
   void WriteText(std::u16string_view text) override {
     if (lost_) throw CannotOpen(ECONNRESET);
     auto source = std::make_unique<Source>(this, P::CreateSource(manager_), Utf16ToUtf8(text));
@@ -141,10 +141,6 @@ class DataControlClipboard final : public Clipboard {
     P::SetSelection(device_, source->proxy);
     newest_ = source.get();
     sources_.push_back(std::move(source));
-
-    auto settling = std::make_unique<Settling>(this, wl_display_sync(display_), tracker_.Wrote());
-    wl_callback_add_listener(settling->callback, &kSettlingListener, settling.get());
-    settling_.push_back(std::move(settling));
 
     own_ = true;
     ownText_ = text;
@@ -202,18 +198,6 @@ class DataControlClipboard final : public Clipboard {
     std::string utf8;
   };
 
-  // A write whose handling by the compositor we wait for.
-  struct Settling {
-    Settling(DataControlClipboard* o, wl_callback* c, SelectionTracker::WriteId w)
-        : owner(o), callback(c), id(w) {}
-    ~Settling() { wl_callback_destroy(callback); }
-    Settling(const Settling&) = delete;
-    Settling& operator=(const Settling&) = delete;
-    DataControlClipboard* owner;
-    wl_callback* callback;
-    SelectionTracker::WriteId id;
-  };
-
   // ---- events from the compositor ----------------------------------------------------------
 
   static void DataOffer(void* data, typename P::Device*, typename P::Offer* proxy) {
@@ -255,18 +239,10 @@ class DataControlClipboard final : public Clipboard {
     self.sources_.remove_if([source](const auto& s) { return s.get() == source; });
   }
 
-  static void SettlingDone(void* data, wl_callback*, std::uint32_t) {
-    auto* settling = static_cast<Settling*>(data);
-    auto& self = *settling->owner;
-    if (self.tracker_.Settled(settling->id)) self.announced_.push_back(nullptr);
-    self.settling_.remove_if([settling](const auto& s) { return s.get() == settling; });
-  }
-
   static constexpr typename P::DeviceListener kDeviceListener{DataOffer, SelectionEvent, Finished,
                                                               PrimarySelection};
   static constexpr typename P::OfferListener kOfferListener{OfferType};
   static constexpr typename P::SourceListener kSourceListener{Send, Cancelled};
-  static constexpr wl_callback_listener kSettlingListener{SettlingDone};
 
   // ---- the selection -------------------------------------------------------------------------
 
@@ -282,18 +258,19 @@ class DataControlClipboard final : public Clipboard {
   void Selection(typename P::Offer* proxy) {
     auto offer = proxy != nullptr ? TakeIntroduced(proxy) : nullptr;
     const bool marked = offer != nullptr && offer->types.contains(kOwnMarkType);
-    switch (tracker_.Selection(marked, newest_ != nullptr)) {
-      case SelectionTracker::Verdict::kIgnore:
-        break;
-      case SelectionTracker::Verdict::kWriteSettled:
-        announced_.push_back(nullptr);
-        break;
-      case SelectionTracker::Verdict::kChange:
-        own_ = false;
-        offer_ = std::move(offer);
-        announced_.push_back(offer_);
-        break;
+    // Our newest source still live and announced: the selection is what we last wrote, and this
+    // is that write's one change notification, which the rules expect and consume. A foreign
+    // selection announced before ours came back is a change all the same: whatever the rules
+    // then read is our write, which just went over the network and is not sent again.
+    if (marked && newest_ != nullptr) {
+      own_ = true;
+      offer_.reset();
+      announced_.push_back(nullptr);
+      return;
     }
+    own_ = false;
+    offer_ = std::move(offer);
+    announced_.push_back(offer_);
   }
 
   // The handlers run after dispatching, never from inside the Wayland library's callbacks.
@@ -373,14 +350,12 @@ class DataControlClipboard final : public Clipboard {
   typename P::Device* device_ = nullptr;
   LostHandler onLost_;
   ChangeHandler onChange_;
-  SelectionTracker tracker_;
   std::vector<std::unique_ptr<Offer>> introduced_;  // announced, not yet placed
   std::shared_ptr<Offer> offer_;                    // the selection, when it is someone else's
   bool own_ = false;                                // the selection is our newest write
   std::u16string ownText_;
   std::list<std::unique_ptr<Source>> sources_;  // ours until cancelled, newest last
   Source* newest_ = nullptr;                    // our newest source, while not cancelled
-  std::list<std::unique_ptr<Settling>> settling_;
   // Changes found while dispatching, for the change handler afterwards: each with the offer it
   // is about (none for our own writes).
   std::deque<std::shared_ptr<Offer>> announced_;

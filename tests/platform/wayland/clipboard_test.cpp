@@ -188,30 +188,31 @@ TEST_F(WaylandClipboard, ACopyRightAfterOurWriteIsAChangeAndOurWriteIsNot) {
   EXPECT_EQ(desktop.NotificationsSince(desktop.notifications, other), 0);
 }
 
-// A copy announced just before our write came back was replaced by it: nothing to send, and
-// the clipboard holds what we wrote.
-TEST_F(WaylandClipboard, ACopyReplacedByOurWriteBeforeWeSawItIsNoChange) {
+// A copy announced just before our write came back was replaced by it. Its announcement may
+// run the change step: the settle timer then finds our write, which is not sent again, and it
+// is read without asking ourselves through a pipe (that would wait on the thread that answers).
+TEST_F(WaylandClipboard, ACopyReplacedByOurWriteBeforeWeSawItIsNotSent) {
   for (std::uint32_t round = 1; round <= 20; ++round) {
-    const int posts = desktop.posts;
-    const int since = desktop.notifications;
     other.CopyText("replaced " + std::to_string(round));  // announced, not yet looked at
     const std::string received = "received " + std::to_string(round);
     desktop.Receive(round, received);
     EXPECT_EQ(desktop.PasteWhilePumping(), received) << round;
-    EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "our write's only: " << round;
-    EXPECT_EQ(desktop.posts, posts + 1) << "only the sentinel: " << round;
+    EXPECT_EQ(desktop.Text(), received) << round;
+    desktop.rules.TimerTimer();
+    EXPECT_TRUE(desktop.sent.empty()) << round;
     EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << round;
   }
 }
 
 TEST_F(WaylandClipboard, DatagramsInQuickSuccessionLeaveTheLastTextAndSendNothing) {
-  const int since = desktop.notifications;
   desktop.Receive(11, "first");
   desktop.Receive(12, "second");
   desktop.Receive(13, "third");
+  desktop.rules.TimerTimer();  // before the compositor has announced any of them
   EXPECT_EQ(desktop.PasteWhilePumping(), "third");
-  EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "one for the writes together";
-  EXPECT_EQ(desktop.posts, 1) << "only the sentinel";
+  desktop.rules.TimerTimer();
+  EXPECT_TRUE(desktop.sent.empty());
+  EXPECT_FALSE(desktop.rules.ignoringClipboardChange());
 }
 
 TEST_F(WaylandClipboard, EveryCopyOfABurstIsAChange) {
