@@ -339,7 +339,9 @@ class DataControlClipboard final : public Clipboard {
     if (!offer.types.contains(kPasswordManagerHintType)) return false;
     if (!offer.secret) {
       const ReadResult hint = Receive(offer, kPasswordManagerHintType, kMaxHintBytes);
-      offer.secret = hint.outcome != TransferOutcome::kComplete || IsSecretHint(hint.data);
+      // An empty hint is what a source that went away gives (a manager replaced it).
+      offer.secret = hint.outcome != TransferOutcome::kComplete || hint.data.empty() ||
+                     IsSecretHint(hint.data);
     }
     return *offer.secret;
   }
