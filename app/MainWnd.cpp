@@ -60,16 +60,16 @@ bool TDlgMain::TextAvailable() {
   return Clipboard->TextAvailable();
 }
 
-std::optional<std::u16string> TDlgMain::ReadClipboardText() {
+std::optional<ClipboardText> TDlgMain::ReadClipboardText() {
   return Clipboard->ReadText();
+}
+
+std::optional<SecretMark> TDlgMain::SecretClipboardText() {
+  return Clipboard->SecretText();
 }
 
 void TDlgMain::WriteClipboardText(std::u16string_view text) {
   Clipboard->WriteText(text);
-}
-
-bool TDlgMain::ClipboardHoldsOwnWrite() {
-  return Clipboard->HoldsOwnWrite();
 }
 
 std::uint32_t TDlgMain::TickCount() {

@@ -41,9 +41,9 @@ class TDlgMain final : private SyncOperations {
 
   // SyncOperations
   bool TextAvailable() override;
-  std::optional<std::u16string> ReadClipboardText() override;
+  std::optional<ClipboardText> ReadClipboardText() override;
+  std::optional<SecretMark> SecretClipboardText() override;
   void WriteClipboardText(std::u16string_view text) override;
-  bool ClipboardHoldsOwnWrite() override;
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;
   void SetTimerEnabled(bool enabled) override;

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "net/sender_filter.hpp"
+#include "sync/datagram.hpp"
 
 namespace tavelin {
 
 constexpr std::uint16_t kSyncPort = 55564;
 // Receive buffer per datagram; a longer datagram is dropped whole.
-constexpr std::size_t kReceiveBufferSize = 8192;
+constexpr std::size_t kReceiveBufferSize = kMaxDatagramSize;
 
 // How a listener thread gets the main thread's attention. The platform implements it with what
 // its main loop offers (a posted window message, a queued call); the main thread answers by

@@ -11,6 +11,10 @@ void CheckFitsOneDatagram(std::size_t length) {
   if (length > kMaxDatagramSize - 2) throw EPackageTooBig(kPackageTooBigText);
 }
 
+void CheckReceivable(std::string_view payload) {
+  if (payload.size() > kMaxDatagramSize) throw EPackageTooBig(kPackageTooBigText);
+}
+
 std::string EncodeDatagram(std::uint32_t id, std::u16string_view text) {
   std::string payload = std::to_string(id);
   payload += ':';

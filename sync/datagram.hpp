@@ -8,13 +8,17 @@
 
 namespace tavelin {
 
-// The largest payload of one UDP datagram over IPv4. A datagram holds at least the ID's digit,
-// the colon and one byte per UTF-16 code unit of the text, so a longer text can never go out.
-inline constexpr std::size_t kMaxDatagramSize = 65507;
+// Every instance receives into a buffer of this size and drops a longer datagram whole, so a
+// longer one reaches nobody. A datagram holds at least the ID's digit, the colon and one byte
+// per UTF-16 code unit of the text.
+inline constexpr std::size_t kMaxDatagramSize = 8192;
 
 // Throws EPackageTooBig when a text of `length` UTF-16 code units cannot fit one datagram;
 // for checking a text's size before it is copied or converted.
 void CheckFitsOneDatagram(std::size_t length);
+
+// Throws EPackageTooBig when no instance could receive the payload.
+void CheckReceivable(std::string_view payload);
 
 // The one message instances exchange: "<ID>:<text>" as UTF-8, no header, no terminator.
 struct ClipboardDatagram {

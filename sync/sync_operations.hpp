@@ -7,6 +7,19 @@
 
 namespace tavelin {
 
+// What a read of the clipboard gave.
+struct ClipboardText {
+  std::u16string text;
+  bool secret = false;  // its source marked it as not to be shared
+};
+
+// A secret mark the change step found.
+struct SecretMark {
+  // nullopt when its source went away before the text could be had (a clipboard manager took
+  // it over at once, say).
+  std::optional<std::u16string> text;
+};
+
 // What the sync rules ask of the desktop and the network. Each platform implements these;
 // the rules themselves make no platform call.
 class SyncOperations {
@@ -15,19 +28,23 @@ class SyncOperations {
 
   // The clipboard offers text. Does not open the clipboard and does not fail.
   virtual bool TextAvailable() = 0;
-  // The clipboard's Unicode text up to its first NUL; empty when there is none. nullopt when
-  // whoever put it there marked it as not to be shared (a password manager): the marks are read
-  // in the same access as the text, so a secret copied in between cannot slip through.
-  // Throws EClipboardException when the clipboard cannot be opened, and EPackageTooBig when the
-  // text cannot fit one datagram (kMaxDatagramSize), before anything of its size is allocated.
-  virtual std::optional<std::u16string> ReadClipboardText() = 0;
+  // The clipboard's Unicode text up to its first NUL, and whether whoever put it there marked it
+  // as not to be shared (a password manager): the marks are read in the same access as the text,
+  // so a secret copied in between cannot slip through. nullopt when what arrived cannot be told
+  // from a failed transfer (an empty transfer on X11 and Wayland): there is nothing to send then.
+  // Throws EClipboardException when the text cannot be had (the clipboard cannot be opened, its
+  // owner refuses, hangs or goes away), and EPackageTooBig when the text cannot fit one datagram
+  // (kMaxDatagramSize), before anything of its size is allocated.
+  virtual std::optional<ClipboardText> ReadClipboardText() = 0;
+  // Asked in the change step, of the contents that this notification is about: the secret mark
+  // with the text, when they are marked secret; nullopt otherwise. Looks at the marks alone, and
+  // at the text only when they are there.
+  virtual std::optional<SecretMark> SecretClipboardText() = 0;
   // Replaces the clipboard's contents by the text alone. Throws EClipboardException when the
   // clipboard cannot be opened (it is then untouched), EOutOfResources when it was emptied but
   // the text could not be stored. Any change causes a change notification, delivered inside the
   // call unless a slow listener sits ahead of us (a viewer that joined later passes it on late).
   virtual void WriteClipboardText(std::u16string_view text) = 0;
-  // The clipboard still holds exactly what our last successful WriteClipboardText put there.
-  virtual bool ClipboardHoldsOwnWrite() = 0;
   // Milliseconds since the machine started, wrapping after 2^32.
   virtual std::uint32_t TickCount() = 0;
   // Queues WMClipboardTextChanged on the main thread; it runs after the current handler.

@@ -1,5 +1,7 @@
 #include "sync/sync_rules.hpp"
 
+#include <utility>
+
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
@@ -10,11 +12,17 @@ void SyncRules::ClipboardChanged() {
     IgnoreClipboardChange = false;
     return;
   }
-  // Some systems report one change twice (Wine did). A second report of our own write would
-  // send the received text back out; the flag has consumed the first one already. Nothing
-  // else can tell a repeat from a late notification, so every other one runs the step.
-  if (ops_.ClipboardHoldsOwnWrite()) return;
-  if (ops_.TextAvailable()) ops_.PostClipboardTextChanged();
+  if (!ops_.TextAvailable()) return;
+  // Remembered now, while the mark is there: a clipboard manager may take the text over without
+  // it before the countdown ends.
+  if (const std::optional<SecretMark> secret = ops_.SecretClipboardText()) {
+    if (secret->text) {
+      Secrets.Remember(*secret->text);
+      return;
+    }
+    SecretTextLost = true;  // the countdown started here finds what took its place
+  }
+  ops_.PostClipboardTextChanged();
 }
 
 // Enabling a running timer does not restart it, so the text goes out 300 ms after the first
@@ -25,12 +33,22 @@ void SyncRules::WMClipboardTextChanged() {
 
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
+  const bool secretLost = std::exchange(SecretTextLost, false);
   if (!ops_.TextAvailable()) return;
-  const std::optional<std::u16string> text = ops_.ReadClipboardText();
-  if (!text) return;  // marked secret: as if there were no text
+  std::optional<ClipboardText> read = ops_.ReadClipboardText();
+  if (!read) return;  // nothing that can be told from a failed read
+  if (read->secret || secretLost) {
+    Secrets.Remember(read->text);
+    return;
+  }
+  if (Secrets.Holds(read->text)) return;
+  if (read->text == LastNetworkText) return;
   const std::uint32_t tick = ops_.TickCount();
+  const std::string datagram = EncodeDatagram(tick, read->text);
+  CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
-  ops_.Broadcast(EncodeDatagram(tick, *text));
+  ops_.Broadcast(datagram);
+  LastNetworkText = std::move(read->text);
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
@@ -46,6 +64,7 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   IgnoreClipboardChange = true;
   try {
     ops_.WriteClipboardText(datagram->text);
+    LastNetworkText = datagram->text;
   } catch (const EClipboardException&) {
     // Nothing was written: no notification will come to consume the flag, and a repeat of this
     // datagram deserves another try.

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "sync/secret_texts.hpp"
 #include "sync/sync_operations.hpp"
 
 namespace tavelin {
@@ -34,6 +37,15 @@ class SyncRules {
   std::uint64_t LastSendID = 0;
   std::uint64_t LastReceivedID = 0;
   bool IgnoreClipboardChange = false;
+  // The text that last went over the network as this machine saw it: the last one sent, or
+  // the last one applied from a datagram. Clipboard managers set every new text again at once,
+  // and a late timer may re-read a received text: neither is a copy of the user's, and sending
+  // it would start an exchange without end between two such machines.
+  std::optional<std::u16string> LastNetworkText;
+  SecretTexts Secrets;
+  // A secret's source went away before its text could be had: the text that the countdown finds
+  // took its place, a manager's copy of it most likely, and counts as that secret.
+  bool SecretTextLost = false;
 };
 
 }  // namespace tavelin

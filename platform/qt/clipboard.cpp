@@ -17,12 +17,24 @@ QClipboard& SystemClipboard() {
   return *QGuiApplication::clipboard();
 }
 
+// The text up to its first NUL.
+std::u16string TextOf(const QMimeData& data) {
+  const QString text = data.text();
+  const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+  std::u16string_view whole(units, static_cast<std::size_t>(text.size()));
+  whole = whole.substr(0, whole.find(u'\0'));
+  CheckFitsOneDatagram(whole.size());
+  return std::u16string(whole);
+}
+
 }  // namespace
 
+// A hint listed but not delivered counts as secret: whoever listed it meant to restrict.
 bool MarkedSecret(const QMimeData& data) {
   if (!data.hasFormat(kPasswordManagerHintType)) return false;
   const QByteArray hint = data.data(kPasswordManagerHintType);
-  return IsSecretHint(std::string_view(hint.constData(), static_cast<std::size_t>(hint.size())));
+  return hint.isEmpty() ||
+         IsSecretHint(std::string_view(hint.constData(), static_cast<std::size_t>(hint.size())));
 }
 
 Clipboard::~Clipboard() {
@@ -37,17 +49,25 @@ bool Clipboard::TextAvailable() {
 }
 
 // Qt takes the whole text from the owner before we see its size; the check still keeps a text
-// that no datagram could carry from being converted and encoded.
-std::optional<std::u16string> Clipboard::ReadText() {
+// that no datagram could carry from being converted and encoded. An owner that refuses, hangs
+// (Qt waits up to 5 s) or exits while asked gives Qt an empty text, just as a copy of the empty
+// text does: neither is sent.
+std::optional<ClipboardText> Clipboard::ReadText() {
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasText()) return std::u16string();
-  if (MarkedSecret(*data)) return std::nullopt;
-  const QString text = data->text();
-  const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-  std::u16string_view whole(units, static_cast<std::size_t>(text.size()));
-  whole = whole.substr(0, whole.find(u'\0'));
-  CheckFitsOneDatagram(whole.size());
-  return std::u16string(whole);
+  if (data == nullptr || !data->hasText()) return std::nullopt;
+  const bool secret = MarkedSecret(*data);
+  std::u16string text = TextOf(*data);
+  if (text.empty()) return std::nullopt;
+  return ClipboardText{std::move(text), secret};
+}
+
+// An empty text here is most likely an owner gone already (a manager took the secret over).
+std::optional<SecretMark> Clipboard::SecretText() {
+  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
+  if (data == nullptr || !data->hasText() || !MarkedSecret(*data)) return std::nullopt;
+  std::u16string text = TextOf(*data);
+  if (text.empty()) return SecretMark{};
+  return SecretMark{std::move(text)};
 }
 
 // Qt reports the change synchronously, inside setText.
@@ -66,11 +86,6 @@ void Clipboard::Watch(ChangeHandler onChange) {
         if (mode == QClipboard::Clipboard) RunHandler(onChange_);
       });
   RunHandler(onChange_);
-}
-
-// Only Tavelin writes through this process, so owning the selection means holding our write.
-bool Clipboard::HoldsOwnWrite() {
-  return SystemClipboard().ownsClipboard();
 }
 
 // On Wayland a program without a focused window hears of clipboard changes only through

@@ -14,7 +14,8 @@ class QMimeData;
 
 namespace tavelin::qt {
 
-// The password managers' hint is offered with the value "secret" (see password_hint.hpp).
+// The password managers' hint is offered with the value "secret" (see password_hint.hpp), or
+// listed and not delivered.
 bool MarkedSecret(const QMimeData& data);
 
 // The CLIPBOARD selection through QClipboard. On X11 Qt does the selection protocol (TARGETS,
@@ -27,9 +28,9 @@ class Clipboard final : public DesktopClipboard {
   Clipboard& operator=(const Clipboard&) = delete;
 
   bool TextAvailable() override;
-  std::optional<std::u16string> ReadText() override;
+  std::optional<ClipboardText> ReadText() override;
+  std::optional<SecretMark> SecretText() override;
   void WriteText(std::u16string_view text) override;
-  bool HoldsOwnWrite() override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <optional>
 #include <set>
@@ -21,7 +22,6 @@
 #include "platform/password_hint.hpp"
 #include "platform/wayland/data_control_protocols.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
-#include "platform/wayland/selection_tracker.hpp"
 #include "platform/wayland/text_types.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
@@ -76,13 +76,13 @@ class DataControlClipboard final : public Clipboard {
     P::Listen(device_, &kDeviceListener, this);
     // The compositor announces the selection as it stands; that is the state we start from.
     wl_display_roundtrip(display_);
-    changes_ = 0;
+    announced_.clear();
   }
 
   ~DataControlClipboard() override {
-    settling_.clear();
     sources_.clear();
     introduced_.clear();
+    announced_.clear();
     offer_.reset();
     P::Destroy(device_);
     P::Destroy(manager_);
@@ -102,33 +102,35 @@ class DataControlClipboard final : public Clipboard {
 
   // An offer stands for one source's contents and never changes: the hint and the text asked of
   // it belong together.
-  std::optional<std::u16string> ReadText() override {
+  std::optional<ClipboardText> ReadText() override {
     if (lost_) throw CannotOpen(ECONNRESET);
-    std::u16string text;
-    if (own_) {
-      text = ownText_;
-    } else if (offer_ != nullptr) {
-      if (MarkedSecret(*offer_)) return std::nullopt;
-      const auto type = PreferredTextType(offer_->types);
-      if (!type) return std::u16string();
-      const ReadResult read = Receive(*offer_, *type, kMaxTextBytes);
-      switch (read.outcome) {
-        case TransferOutcome::kComplete:
-          text = Utf8ToUtf16(read.data);
-          break;
-        case TransferOutcome::kTooLarge:
-          throw EPackageTooBig(kPackageTooBigText);
-        case TransferOutcome::kTimedOut:
-          throw CannotOpen(ETIMEDOUT);
-        case TransferOutcome::kFailed:
-          throw CannotOpen(read.error);
-      }
-    }
-    return text.substr(0, text.find(u'\0'));
+    if (own_) return ClipboardText{ownText_.substr(0, ownText_.find(u'\0'))};
+    // Announced with a text type a moment ago; gone by now means the source went away.
+    if (offer_ == nullptr) throw CannotOpen(ENOENT);
+    const bool secret = MarkedSecret(*offer_);
+    std::u16string text = ReadOfferedText(*offer_);
+    if (text.empty()) return std::nullopt;
+    return ClipboardText{text.substr(0, text.find(u'\0')), secret};
   }
 
-  // The compositor announces our selection after this returns; the tracker makes that
-  // announcement the write's one change notification.
+  // Asked of the offer that the notification being handled is about: a manager may have
+  // replaced it already. Its source may then be gone, and its text with it.
+  std::optional<SecretMark> SecretText() override {
+    if (lost_) return std::nullopt;
+    Offer* offer = handling_ ? about_.get() : own_ ? nullptr : offer_.get();
+    if (offer == nullptr || !MarkedSecret(*offer)) return std::nullopt;
+    const auto type = PreferredTextType(offer->types);
+    if (!type) return SecretMark{};
+    const ReadResult read = Receive(*offer, *type, kMaxTextBytes);
+    if (read.outcome != TransferOutcome::kComplete || read.data.empty()) return SecretMark{};
+    const std::u16string text = Utf8ToUtf16(read.data);
+    return SecretMark{text.substr(0, text.find(u'\0'))};
+  }
+
+  // The compositor announces our selection after this returns: that announcement is the write's
+  // one change notification. Our sources carry a mark type, so that it is told apart from
+  // everyone else's and the text is not asked of ourselves through a pipe, which would wait on
+  // the thread that has to answer.
   void WriteText(std::u16string_view text) override {
     if (lost_) throw CannotOpen(ECONNRESET);
     auto source = std::make_unique<Source>(this, P::CreateSource(manager_), Utf16ToUtf8(text));
@@ -140,23 +142,17 @@ class DataControlClipboard final : public Clipboard {
     newest_ = source.get();
     sources_.push_back(std::move(source));
 
-    auto settling = std::make_unique<Settling>(this, wl_display_sync(display_), tracker_.Wrote());
-    wl_callback_add_listener(settling->callback, &kSettlingListener, settling.get());
-    settling_.push_back(std::move(settling));
-
     own_ = true;
     ownText_ = text;
     offer_.reset();
     wl_display_flush(display_);
   }
 
-  bool HoldsOwnWrite() override { return own_ && !lost_; }
-
   // Like joining the Windows viewer chain: one notification at once for the clipboard as it
   // stands. There is no chain to pass notifications on to: every client hears of every change.
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
-    changes_ = 0;
+    announced_.clear();
     onChange_();
   }
 
@@ -202,18 +198,6 @@ class DataControlClipboard final : public Clipboard {
     std::string utf8;
   };
 
-  // A write whose handling by the compositor we wait for.
-  struct Settling {
-    Settling(DataControlClipboard* o, wl_callback* c, SelectionTracker::WriteId w)
-        : owner(o), callback(c), id(w) {}
-    ~Settling() { wl_callback_destroy(callback); }
-    Settling(const Settling&) = delete;
-    Settling& operator=(const Settling&) = delete;
-    DataControlClipboard* owner;
-    wl_callback* callback;
-    SelectionTracker::WriteId id;
-  };
-
   // ---- events from the compositor ----------------------------------------------------------
 
   static void DataOffer(void* data, typename P::Device*, typename P::Offer* proxy) {
@@ -255,18 +239,10 @@ class DataControlClipboard final : public Clipboard {
     self.sources_.remove_if([source](const auto& s) { return s.get() == source; });
   }
 
-  static void SettlingDone(void* data, wl_callback*, std::uint32_t) {
-    auto* settling = static_cast<Settling*>(data);
-    auto& self = *settling->owner;
-    if (self.tracker_.Settled(settling->id)) ++self.changes_;
-    self.settling_.remove_if([settling](const auto& s) { return s.get() == settling; });
-  }
-
   static constexpr typename P::DeviceListener kDeviceListener{DataOffer, SelectionEvent, Finished,
                                                               PrimarySelection};
   static constexpr typename P::OfferListener kOfferListener{OfferType};
   static constexpr typename P::SourceListener kSourceListener{Send, Cancelled};
-  static constexpr wl_callback_listener kSettlingListener{SettlingDone};
 
   // ---- the selection -------------------------------------------------------------------------
 
@@ -282,27 +258,42 @@ class DataControlClipboard final : public Clipboard {
   void Selection(typename P::Offer* proxy) {
     auto offer = proxy != nullptr ? TakeIntroduced(proxy) : nullptr;
     const bool marked = offer != nullptr && offer->types.contains(kOwnMarkType);
-    switch (tracker_.Selection(marked, newest_ != nullptr)) {
-      case SelectionTracker::Verdict::kIgnore:
-        break;
-      case SelectionTracker::Verdict::kWriteSettled:
-        ++changes_;
-        break;
-      case SelectionTracker::Verdict::kChange:
-        own_ = false;
-        offer_ = std::move(offer);
-        ++changes_;
-        break;
+    // Our newest source still live and announced: the selection is what we last wrote, and this
+    // is that write's one change notification, which the rules expect and consume. A foreign
+    // selection announced before ours came back is a change all the same: whatever the rules
+    // then read is our write, which just went over the network and is not sent again.
+    if (marked && newest_ != nullptr) {
+      own_ = true;
+      offer_.reset();
+      announced_.push_back(nullptr);
+      return;
     }
+    own_ = false;
+    offer_ = std::move(offer);
+    announced_.push_back(offer_);
   }
 
   // The handlers run after dispatching, never from inside the Wayland library's callbacks.
   void RunHandlers() {
-    while (changes_ > 0 && onChange_) {
-      --changes_;
+    while (!announced_.empty() && onChange_) {
+      // Reset also when the handler throws: the next change is handled as usual.
+      struct Handling {
+        DataControlClipboard& self;
+        explicit Handling(DataControlClipboard& s) : self(s) {
+          self.about_ = std::move(self.announced_.front());
+          self.announced_.pop_front();
+          self.handling_ = true;
+        }
+        ~Handling() {
+          self.handling_ = false;
+          self.about_.reset();
+        }
+        Handling(const Handling&) = delete;
+        Handling& operator=(const Handling&) = delete;
+      } handling(*this);
       onChange_();
     }
-    changes_ = 0;
+    announced_.clear();
     if (lost_ && onLost_) std::exchange(onLost_, nullptr)();
   }
 
@@ -325,13 +316,32 @@ class DataControlClipboard final : public Clipboard {
     return ReadAll(readEnd.get(), limit, kTransferTimeout);
   }
 
+  std::u16string ReadOfferedText(Offer& offer) {
+    const auto type = PreferredTextType(offer.types);
+    if (!type) throw CannotOpen(ENOENT);
+    const ReadResult read = Receive(offer, *type, kMaxTextBytes);
+    switch (read.outcome) {
+      case TransferOutcome::kComplete:
+        break;
+      case TransferOutcome::kTooLarge:
+        throw EPackageTooBig(kPackageTooBigText);
+      case TransferOutcome::kTimedOut:
+        throw CannotOpen(ETIMEDOUT);
+      case TransferOutcome::kFailed:
+        throw CannotOpen(read.error);
+    }
+    return Utf8ToUtf16(read.data);
+  }
+
   // A hint that cannot be read counts as secret: whoever offered it meant to restrict. Asked once
   // per offer.
   bool MarkedSecret(Offer& offer) {
     if (!offer.types.contains(kPasswordManagerHintType)) return false;
     if (!offer.secret) {
       const ReadResult hint = Receive(offer, kPasswordManagerHintType, kMaxHintBytes);
-      offer.secret = hint.outcome != TransferOutcome::kComplete || IsSecretHint(hint.data);
+      // An empty hint is what a source that went away gives (a manager replaced it).
+      offer.secret = hint.outcome != TransferOutcome::kComplete || hint.data.empty() ||
+                     IsSecretHint(hint.data);
     }
     return *offer.secret;
   }
@@ -342,15 +352,17 @@ class DataControlClipboard final : public Clipboard {
   typename P::Device* device_ = nullptr;
   LostHandler onLost_;
   ChangeHandler onChange_;
-  SelectionTracker tracker_;
   std::vector<std::unique_ptr<Offer>> introduced_;  // announced, not yet placed
-  std::unique_ptr<Offer> offer_;                    // the selection, when it is someone else's
+  std::shared_ptr<Offer> offer_;                    // the selection, when it is someone else's
   bool own_ = false;                                // the selection is our newest write
   std::u16string ownText_;
   std::list<std::unique_ptr<Source>> sources_;  // ours until cancelled, newest last
   Source* newest_ = nullptr;                    // our newest source, while not cancelled
-  std::list<std::unique_ptr<Settling>> settling_;
-  int changes_ = 0;  // found while dispatching, for the change handler afterwards
+  // Changes found while dispatching, for the change handler afterwards: each with the offer it
+  // is about (none for our own writes).
+  std::deque<std::shared_ptr<Offer>> announced_;
+  std::shared_ptr<Offer> about_;  // the one being handled
+  bool handling_ = false;
   bool lost_ = false;
 };
 

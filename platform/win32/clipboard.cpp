@@ -74,16 +74,41 @@ bool MarkedSecret() {
   return IsMarkedSecret(marks);
 }
 
+// Whether any mark is offered at all; does not open the clipboard.
+bool AnyMarkOffered() {
+  const MarkFormats& formats = Formats();
+  return Offered(formats.excludeFromMonitoring) || Offered(formats.viewerIgnore) ||
+         Offered(formats.cloudUpload) || Offered(formats.history);
+}
+
+EClipboardException CannotRead(DWORD error) {
+  return EClipboardException("Zwischenablage " + SystemErrorText(error) +
+                             " kann nicht geöffnet werden");
+}
+
+// The clipboard must be open. CF_UNICODETEXT that cannot be had (absent, or an owner that does
+// not render it) is an error: sending an empty text instead would empty every other clipboard.
+// A handle that holds only the NUL is the empty text.
+std::wstring OpenClipboardText() {
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data == nullptr) throw CannotRead(GetLastError());
+  GlobalLockGuard text(data);
+  if (text.data() == nullptr) throw CannotRead(GetLastError());
+  const auto* chars = static_cast<const wchar_t*>(text.data());
+  // Measured only as far as a datagram could reach, and refused before anything is copied.
+  const std::size_t units = text.size() / sizeof(wchar_t);
+  const std::size_t length = wcsnlen(chars, std::min(units, kMaxDatagramSize + 1));
+  CheckFitsOneDatagram(length);
+  return std::wstring(chars, length);
+}
+
 }  // namespace
 
 ClipboardLock::ClipboardLock(HWND owner) {
   for (int attempt = 1;; ++attempt) {
     if (OpenClipboard(owner)) return;
     const DWORD error = GetLastError();
-    if (attempt == kOpenAttempts) {
-      throw EClipboardException("Zwischenablage " + SystemErrorText(error) +
-                                " kann nicht geöffnet werden");
-    }
+    if (attempt == kOpenAttempts) throw CannotRead(error);
     Sleep(kOpenRetryDelayMs);
   }
 }
@@ -96,19 +121,17 @@ bool ClipboardTextAvailable() {
   return IsClipboardFormatAvailable(CF_TEXT);
 }
 
-std::optional<std::wstring> ReadClipboardText(HWND owner) {
+WideClipboardText ReadClipboardText(HWND owner) {
   ClipboardLock lock(owner);
-  if (MarkedSecret()) return std::nullopt;
-  HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  if (data == nullptr) return std::wstring();
-  GlobalLockGuard text(data);
-  if (text.data() == nullptr) return std::wstring();
-  const auto* chars = static_cast<const wchar_t*>(text.data());
-  // Measured only as far as a datagram could reach, and refused before anything is copied.
-  const std::size_t units = text.size() / sizeof(wchar_t);
-  const std::size_t length = wcsnlen(chars, std::min(units, kMaxDatagramSize + 1));
-  CheckFitsOneDatagram(length);
-  return std::wstring(chars, length);
+  const bool secret = MarkedSecret();
+  return {OpenClipboardText(), secret};
+}
+
+std::optional<std::wstring> ReadSecretClipboardText(HWND owner) {
+  if (!AnyMarkOffered()) return std::nullopt;
+  ClipboardLock lock(owner);
+  if (!MarkedSecret()) return std::nullopt;
+  return OpenClipboardText();
 }
 
 void WriteClipboardText(HWND owner, std::wstring_view text) {

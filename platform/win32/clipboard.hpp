@@ -14,11 +14,22 @@ namespace tavelin::win32 {
 // waiting.
 bool ClipboardTextAvailable();
 
-// CF_UNICODETEXT up to its first NUL; empty when the format is absent; nullopt when the contents
-// are marked secret (see secret_marks.hpp), read in the same opening of the clipboard.
-// Throws EClipboardException when the clipboard cannot be opened, and EPackageTooBig when the
-// text cannot fit one datagram, before it is copied.
-std::optional<std::wstring> ReadClipboardText(HWND owner);
+struct WideClipboardText {
+  std::wstring text;
+  bool secret = false;  // marked so (see secret_marks.hpp)
+
+  friend bool operator==(const WideClipboardText&, const WideClipboardText&) = default;
+};
+
+// CF_UNICODETEXT up to its first NUL, and whether the contents are marked secret, read in the
+// same opening of the clipboard. Throws EClipboardException when the clipboard cannot be opened
+// or CF_UNICODETEXT cannot be had, and EPackageTooBig when the text cannot fit one datagram,
+// before it is copied.
+WideClipboardText ReadClipboardText(HWND owner);
+
+// The text when the contents are marked secret, nullopt otherwise. Opens the clipboard only
+// when one of the marks' formats is offered. Throws as ReadClipboardText does.
+std::optional<std::wstring> ReadSecretClipboardText(HWND owner);
 
 // Empties the clipboard and places the text as CF_UNICODETEXT only. Throws EClipboardException
 // when the clipboard cannot be opened (it is then untouched) and EOutOfResources when the text

@@ -18,21 +18,19 @@ bool SystemClipboard::TextAvailable() {
   return ClipboardTextAvailable();
 }
 
-std::optional<std::u16string> SystemClipboard::ReadText() {
-  const std::optional<std::wstring> text = ReadClipboardText(window_.handle());
+std::optional<ClipboardText> SystemClipboard::ReadText() {
+  const WideClipboardText read = ReadClipboardText(window_.handle());
+  return ClipboardText{ToUtf16(read.text), read.secret};
+}
+
+std::optional<SecretMark> SystemClipboard::SecretText() {
+  const std::optional<std::wstring> text = ReadSecretClipboardText(window_.handle());
   if (!text) return std::nullopt;
-  return ToUtf16(*text);
+  return SecretMark{ToUtf16(*text)};
 }
 
 void SystemClipboard::WriteText(std::u16string_view text) {
   WriteClipboardText(window_.handle(), ToWide(text));
-  ownWriteSequence_ = GetClipboardSequenceNumber();
-}
-
-// 0 means the number is not available to us; nothing counts as our own write then.
-bool SystemClipboard::HoldsOwnWrite() {
-  const DWORD sequence = GetClipboardSequenceNumber();
-  return sequence != 0 && sequence == ownWriteSequence_;
 }
 
 void SystemClipboard::Watch(ChangeHandler onChange) {
@@ -64,9 +62,15 @@ LRESULT SystemClipboard::WndProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 void SystemClipboard::WMDrawClipboard() {
+  // Passed on in every case, also when the change step consumed or skipped it, or failed to read
+  // a secret's text (its error is shown afterwards).
+  struct PassOn {
+    const HWND& next;
+    ~PassOn() {
+      if (next != nullptr) SendMessageW(next, WM_DRAWCLIPBOARD, 0, 0);
+    }
+  } passOn{NextInChain};
   if (watching_ && onChange_) onChange_();
-  // Passed on in every case, also when the change step consumed or skipped it.
-  if (NextInChain != nullptr) SendMessageW(NextInChain, WM_DRAWCLIPBOARD, 0, 0);
 }
 
 void SystemClipboard::WMChangeCBChain(WPARAM removed, LPARAM next) {

@@ -26,9 +26,9 @@ class SystemClipboard final : public DesktopClipboard {
   SystemClipboard& operator=(const SystemClipboard&) = delete;
 
   bool TextAvailable() override;
-  std::optional<std::u16string> ReadText() override;
+  std::optional<ClipboardText> ReadText() override;
+  std::optional<SecretMark> SecretText() override;
   void WriteText(std::u16string_view text) override;
-  bool HoldsOwnWrite() override;
   // Joins the viewer chain; the system sends one notification at once.
   void Watch(ChangeHandler onChange) override;
   // Leaves the viewer chain.
@@ -42,8 +42,6 @@ class SystemClipboard final : public DesktopClipboard {
   ChangeHandler onChange_;
   bool watching_ = false;
   HWND NextInChain = nullptr;
-  // The clipboard's sequence number right after our last write; 0 before the first.
-  DWORD ownWriteSequence_ = 0;
   MessageWindow window_;
 };
 

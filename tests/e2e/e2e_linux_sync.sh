@@ -51,7 +51,7 @@ copy_case "copy with umlauts, emoji, CRLF and colons" "xclip_set A $T1" "$T1"
 copy_case "copy that looks like a datagram" "xclip_set A $T2" "$T2"
 copy_case "copy of 3000 umlauts (6000 bytes)" "xclip_set A $T3" "$T3"
 copy_case "copy with LF line breaks: sent as they are" "xclip_set A $T4" "$T4"
-copy_case "copy of the empty text" "xclip_set A ''" ""
+copy_case "copy of the empty text: not told from a failed read, so not sent" "xclip_set A ''" none
 copy_case "copy of an image only" "xclip_image A" none
 
 # Texts that password managers mark as secret stay local; the hint with another value does not
@@ -59,14 +59,17 @@ copy_case "copy of an image only" "xclip_image A" none
 TS=$(hexof 'geheim: hunter2')
 copy_case "secret (x-kde-passwordManagerHint = secret)" \
   "linux_spawn A $RUN/marked.log $XHELPER set-marked $TS secret" none
+copy_case "the secret copied again without the hint" "xclip_set A $TS" none
+TP=$(hexof 'öffentlich')
 copy_case "text with x-kde-passwordManagerHint = other" \
-  "linux_spawn A $RUN/marked.log $XHELPER set-marked $TS other" "$TS"
+  "linux_spawn A $RUN/marked.log $XHELPER set-marked $TP other" "$TP"
 
 # ---- texts too large for a datagram -----------------------------------------------------------
 
-# The send fails; the error box "Tavelin" says so and nothing goes out. Once it is closed, the
-# next copy goes out as usual. 1 MB is refused as soon as its size is known; 40000 umlauts are
-# fewer characters than a datagram's limit but 80000 bytes, which the socket refuses.
+# Every instance receives into 8192 bytes: a longer datagram would reach nobody. The error box
+# "Tavelin" says so and nothing goes out. Once it is closed, the next copy goes out as usual.
+# 1 MB and 9000 characters are refused as soon as their size is known; 4100 umlauts are fewer
+# characters than that but 8200 bytes of UTF-8.
 too_big_case() {
   local what=$1 m box
   m=$(capture_mark B)
@@ -86,8 +89,10 @@ kill "$WATCHER_watch"
 wait "$WATCHER_watch" 2>/dev/null
 head -c 1048576 /dev/zero | tr '\0' 'x' >"$RUN/big.txt"
 too_big_case "1 MB copy" "$RUN/big.txt"
-printf 'ä%.0s' $(seq 40000) >"$RUN/umlauts.txt"
-too_big_case "copy of 40000 umlauts" "$RUN/umlauts.txt"
+printf 'x%.0s' $(seq 9000) >"$RUN/9000.txt"
+too_big_case "copy of 9000 characters" "$RUN/9000.txt"
+printf 'ä%.0s' $(seq 4100) >"$RUN/umlauts.txt"
+too_big_case "copy of 4100 umlauts" "$RUN/umlauts.txt"
 watch_start A watch
 copy_case "the copy after the send error" "xclip_set A $T1" "$T1"
 

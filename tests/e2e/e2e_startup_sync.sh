@@ -62,13 +62,20 @@ copy_case "copy with a NUL inside: the text up to it" "set $(hexof 'vorher\x00na
 copy_case "copy of an image only" "set-image" none
 
 # Texts marked by password managers stay local; a marker that allows sharing does not stop it.
+# Each mark has a text of its own: a text once seen marked stays local for good, whoever copies
+# it again, with or without a mark.
 TS=$(hexof 'geheim: hunter2')
 copy_case "secret marked ExcludeClipboardContentFromMonitorProcessing" "set-marked $TS exclude" none
-copy_case "secret marked CanUploadToCloudClipboard = 0" "set-marked $TS cloud 0" none
-copy_case "secret marked CanIncludeInClipboardHistory = 0" "set-marked $TS history 0" none
-copy_case "secret marked Clipboard Viewer Ignore" "set-marked $TS ignore" none
-copy_case "text with CanUploadToCloudClipboard = 1" "set-marked $TS cloud 1" "$TS"
-copy_case "text with CanIncludeInClipboardHistory = 1" "set-marked $TS history 1" "$TS"
+copy_case "secret marked CanUploadToCloudClipboard = 0" \
+  "set-marked $(hexof 'geheim: cloud') cloud 0" none
+copy_case "secret marked CanIncludeInClipboardHistory = 0" \
+  "set-marked $(hexof 'geheim: history') history 0" none
+copy_case "secret marked Clipboard Viewer Ignore" "set-marked $(hexof 'geheim: ignore') ignore" none
+copy_case "a secret copied again without any mark" "set $TS" none
+TP1=$(hexof 'öffentlich: cloud')
+TP2=$(hexof 'öffentlich: history')
+copy_case "text with CanUploadToCloudClipboard = 1" "set-marked $TP1 cloud 1" "$TP1"
+copy_case "text with CanIncludeInClipboardHistory = 1" "set-marked $TP2 history 1" "$TP2"
 
 # ---- a burst of copies ----------------------------------------------------------------------
 

@@ -6,6 +6,12 @@
 //   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT and
 //                       keeps the selection until another program takes it ("READY", "LOST")
 //   set-image           offers an image only, likewise
+//   set-broken HOW      offers text/plain that is never delivered, likewise: HOW is "refuse"
+//                       (the transfer is refused), "hang" (the owner stops answering for 30 s)
+//                       or "exit" (the owner exits when asked); or "hint" (the text is delivered,
+//                       the listed x-kde-passwordManagerHint is refused)
+//   manager FILE        a clipboard manager: takes every new text over at once as its own, the
+//                       text only; appends "TOOK <hex>" to FILE each time, "READY" first
 //   colours WINDOW      prints "COLOURS <n>": how many colours the window shows (a tray icon
 //                       that docked but paints nothing shows one)
 #include <QApplication>
@@ -21,7 +27,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,6 +42,33 @@ void Print(const QByteArray& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// Lists text (and with "hint" the password managers' hint) but fails to deliver it as told.
+class BrokenData : public QMimeData {
+ public:
+  explicit BrokenData(std::string how) : how_(std::move(how)) {}
+
+  QStringList formats() const override {
+    QStringList listed{"text/plain"};
+    if (how_ == "hint") listed << "x-kde-passwordManagerHint";
+    return listed;
+  }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType wanted) const override {
+    if (how_ == "hint") {
+      if (type == "text/plain") return QString("nicht geheim?");
+      return {};
+    }
+    if (how_ == "hang") std::this_thread::sleep_for(std::chrono::seconds(30));
+    if (how_ == "exit") std::_Exit(0);
+    (void)wanted;
+    return {};
+  }
+
+ private:
+  std::string how_;
+};
 
 // Keeps the selection offered until another program takes it.
 int Offer(QApplication& app, QMimeData* data) {
@@ -85,6 +120,21 @@ int main(int argc, char** argv) {
     data->setData("x-kde-passwordManagerHint", argv[3]);
     return Offer(app, data);
   }
+  if (mode == "set-broken" && argc == 3) return Offer(app, new BrokenData(argv[2]));
+  if (mode == "manager" && argc == 3) {
+    QFile log(QString::fromLocal8Bit(argv[2]));
+    if (!log.open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) return 2;
+    QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode changed) {
+      if (changed != QClipboard::Clipboard || clipboard->ownsClipboard()) return;
+      const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+      if (data == nullptr || !data->hasText()) return;
+      const QString text = data->text();
+      clipboard->setText(text, QClipboard::Clipboard);
+      log.write("TOOK " + Hex(text) + "\n");
+    });
+    log.write("READY\n");
+    return QApplication::exec();
+  }
   if (mode == "set-image") {
     auto* data = new QMimeData;
     QImage image(16, 16, QImage::Format_RGB32);
@@ -104,7 +154,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fputs(
-      "usage: xcliphelper get | watch FILE | set-marked HEX HINT | set-image | colours WINDOW\n",
+      "usage: xcliphelper get | watch FILE | set-marked HEX HINT | set-image | set-broken HOW | "
+      "manager FILE | colours WINDOW\n",
       stderr);
   return 2;
 }

@@ -107,22 +107,43 @@ TEST_F(ClipboardTest, WrittenTextReadsBackExactly) {
     WriteClipboardText(owner(), text);
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
     EXPECT_TRUE(ClipboardTextAvailable());
-    EXPECT_EQ(ReadClipboardText(owner()), text);
+    EXPECT_EQ(ReadClipboardText(owner()), WideClipboardText{text});
   }
 }
 
-TEST_F(ClipboardTest, ReadStopsAtFirstNulAndGivesEmptyTextWithoutText) {
+TEST_F(ClipboardTest, ReadStopsAtFirstNul) {
   Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(L"ab\0cd", 5))}});
-  EXPECT_EQ(ReadClipboardText(owner()), L"ab");
+  EXPECT_EQ(ReadClipboardText(owner()).text, L"ab");
+  Put({{CF_UNICODETEXT, Utf16Bytes(L"")}});
+  EXPECT_EQ(ReadClipboardText(owner()).text, L"") << "a handle with only the NUL is the empty text";
+}
 
-  Put({{Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}});
-  EXPECT_FALSE(ClipboardTextAvailable());
-  EXPECT_EQ(ReadClipboardText(owner()), L"");
+// Sending an empty text in place of one that could not be had would empty every clipboard on
+// the network: the user is told instead.
+TEST_F(ClipboardTest, TextThatCannotBeHadIsAnError) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<UINT, Bytes>> formats;
+  } cases[] = {
+      {"no text at all", {{Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}}},
+      {"an owner that does not render its text", {{CF_UNICODETEXT, Bytes{}}}},
+  };
+  for (const auto& c : cases) {
+    Put(c.formats);
+    try {
+      ReadClipboardText(owner());
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const EClipboardException& error) {
+      const std::string text = error.what();
+      EXPECT_TRUE(text.starts_with("Zwischenablage ")) << c.name << ": " << text;
+      EXPECT_TRUE(text.ends_with(" kann nicht geöffnet werden")) << c.name << ": " << text;
+    }
+  }
 }
 
 // The marks are read in the same opening of the clipboard as the text; the availability check
 // does not look at them.
-TEST_F(ClipboardTest, SecretMarkedTextIsNotRead) {
+TEST_F(ClipboardTest, SecretMarkedTextIsReadAsSecret) {
   const UINT exclude = Registered(kExcludeFromMonitoringFormat);
   const UINT viewerIgnore = Registered(kViewerIgnoreFormat);
   const UINT cloud = Registered(kCanUploadToCloudFormat);
@@ -146,11 +167,9 @@ TEST_F(ClipboardTest, SecretMarkedTextIsNotRead) {
     formats.emplace_back(CF_UNICODETEXT, Utf16Bytes(L"geheim"));
     Put(formats);
     EXPECT_TRUE(ClipboardTextAvailable()) << c.name;
-    const std::optional<std::wstring> text = ReadClipboardText(owner());
-    EXPECT_EQ(text.has_value(), c.readable) << c.name;
-    if (c.readable) {
-      EXPECT_EQ(text, L"geheim") << c.name;
-    }
+    EXPECT_EQ(ReadClipboardText(owner()), (WideClipboardText{L"geheim", !c.readable})) << c.name;
+    const std::optional<std::wstring> secret = ReadSecretClipboardText(owner());
+    EXPECT_EQ(secret, c.readable ? std::nullopt : std::optional<std::wstring>(L"geheim")) << c.name;
   }
 }
 
@@ -163,11 +182,18 @@ TEST_F(ClipboardTest, TextAvailableDoesNotOpenTheClipboard) {
   EXPECT_TRUE(ClipboardTextAvailable());
 }
 
+// Asked in every change step too: without any mark it answers without opening the clipboard.
+TEST_F(ClipboardTest, SecretTextWithoutMarksDoesNotOpenTheClipboard) {
+  Put({{CF_UNICODETEXT, Utf16Bytes(L"offen gehalten")}});
+  ClipboardHolder holder;
+  EXPECT_EQ(ReadSecretClipboardText(owner()), std::nullopt);
+}
+
 // A text that cannot fit one datagram is refused before it is copied; one that may fit is read.
 TEST_F(ClipboardTest, TextTooLongForOneDatagramIsRefused) {
   const std::wstring fits(kMaxDatagramSize - 2, L'x');
   Put({{CF_UNICODETEXT, Utf16Bytes(fits)}});
-  EXPECT_EQ(ReadClipboardText(owner()), fits);
+  EXPECT_EQ(ReadClipboardText(owner()).text, fits);
   for (const std::size_t length : {kMaxDatagramSize - 1, std::size_t{8} << 20}) {
     Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(length, L'x'))}});
     try {
@@ -195,7 +221,7 @@ TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
   EXPECT_THROW(ReadClipboardText(owner()), EClipboardException);
 
   holder.reset();
-  EXPECT_EQ(ReadClipboardText(owner()), L"vorher");
+  EXPECT_EQ(ReadClipboardText(owner()).text, L"vorher");
 }
 
 }  // namespace

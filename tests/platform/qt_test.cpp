@@ -14,13 +14,14 @@
 namespace tavelin::qt {
 namespace {
 
+// An empty hint is what Qt gives for a hint that is listed but cannot be read.
 TEST(MarkedSecretTest, OnlyTheHintSecretMarks) {
   const struct {
     const char* hint;  // nullptr: not offered
     bool secret;
   } cases[] = {
       {nullptr, false}, {"secret", true},  {"secret\n", true},  // some write it with a line break
-      {"", false},      {"public", false}, {"secretly", false},
+      {"", true},       {"public", false}, {"secretly", false},
   };
   for (const auto& c : cases) {
     QMimeData data;

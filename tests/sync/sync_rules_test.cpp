@@ -42,6 +42,10 @@ class FakeDesktop : public SyncOperations {
   // busy clipboard manager does.
   void SlowViewerJoins(std::uint32_t delayMs) { viewerDelay_ = delayMs; }
 
+  // A clipboard manager: `delayMs` after every change made by someone else it sets the same text
+  // again as its own, without any secret mark.
+  void ManagerStarts(std::uint32_t delayMs) { managerDelay_ = delayMs; }
+
   void CopyText(std::u16string text) {
     clipboard_ = std::move(text);
     Changed(false);
@@ -50,9 +54,12 @@ class FakeDesktop : public SyncOperations {
     clipboard_.reset();
     Changed(false);
   }
-  void CopySecret(std::u16string text) {
+  // `textLost`: its source is gone before the change step asks for the text (a manager took it
+  // over at once, and the source ended when it was replaced).
+  void CopySecret(std::u16string text, bool textLost = false) {
     CopyText(std::move(text));
     secret_ = true;
+    secretTextLost_ = textLost;
   }
   // The system reports the last change a second time (Wine did, after owning the X selection).
   void RepeatNotification() { notifications_.push_back(now_ + viewerDelay_); }
@@ -64,13 +71,16 @@ class FakeDesktop : public SyncOperations {
       if (!notifications_.empty() && notifications_.front() <= now_) {
         notifications_.pop_front();
         rules.ClipboardChanged();
+      } else if (!managerCopies_.empty() && managerCopies_.front().at <= now_) {
+        ManagerCopies();
       } else if (posted_ > 0) {
         --posted_;
         rules.WMClipboardTextChanged();
       } else {
         const std::uint32_t next =
-            std::min(notifications_.empty() ? until + 1 : notifications_.front(),
-                     timerEnabled_ ? timerDue_ : until + 1);
+            std::min({notifications_.empty() ? until + 1 : notifications_.front(),
+                      managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
+                      timerEnabled_ ? timerDue_ : until + 1});
         if (next > until) break;
         now_ = next;
         if (timerEnabled_ && timerDue_ == now_ &&
@@ -87,14 +97,32 @@ class FakeDesktop : public SyncOperations {
   const std::vector<Sent>& sent() const { return sent_; }
   std::uint32_t now() const { return now_; }
 
+  enum class ReadFailure { kNone, kCannotRead, kUndelivered };
+
   WriteFailure writeFailure = WriteFailure::kNone;
+  ReadFailure readFailure = ReadFailure::kNone;
   std::uint32_t tickOffset = 1000;  // the machine has been up for a while
   SyncRules rules{*this};
 
  private:
+  struct ManagerCopy {
+    std::uint32_t at;
+    std::optional<std::u16string> text;
+  };
+
+  void ManagerCopies() {
+    const ManagerCopy copy = managerCopies_.front();
+    managerCopies_.pop_front();
+    clipboard_ = copy.text;
+    ++sequence_;
+    secret_ = false;
+    notifications_.push_back(now_ + viewerDelay_);
+  }
+
   void Changed(bool ownWrite) {
     ++sequence_;
     secret_ = false;
+    if (managerDelay_ && clipboard_) managerCopies_.push_back({now_ + *managerDelay_, clipboard_});
     if (ownWrite && viewerDelay_ == 0) {
       rules.ClipboardChanged();
     } else {
@@ -103,9 +131,21 @@ class FakeDesktop : public SyncOperations {
   }
 
   bool TextAvailable() override { return clipboard_.has_value(); }
-  std::optional<std::u16string> ReadClipboardText() override {
-    if (secret_) return std::nullopt;
-    return clipboard_.value_or(u"");
+  std::optional<ClipboardText> ReadClipboardText() override {
+    switch (readFailure) {
+      case ReadFailure::kCannotRead:
+        throw EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden");
+      case ReadFailure::kUndelivered:
+        return std::nullopt;
+      case ReadFailure::kNone:
+        break;
+    }
+    return ClipboardText{clipboard_.value_or(u""), secret_};
+  }
+  std::optional<SecretMark> SecretClipboardText() override {
+    if (!secret_) return std::nullopt;
+    if (secretTextLost_) return SecretMark{};
+    return SecretMark{clipboard_};
   }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
@@ -118,11 +158,9 @@ class FakeDesktop : public SyncOperations {
       case WriteFailure::kNone:
         clipboard_ = std::u16string(text);
         Changed(true);
-        ownWrite_ = sequence_;
         return;
     }
   }
-  bool ClipboardHoldsOwnWrite() override { return ownWrite_ == sequence_; }
   std::uint32_t TickCount() override { return tickOffset + now_; }
   void PostClipboardTextChanged() override { ++posted_; }
   void SetTimerEnabled(bool enabled) override {
@@ -135,9 +173,11 @@ class FakeDesktop : public SyncOperations {
 
   std::optional<std::u16string> clipboard_;
   bool secret_ = false;
+  bool secretTextLost_ = false;
   int sequence_ = 0;
-  std::optional<int> ownWrite_;
   std::uint32_t viewerDelay_ = 0;
+  std::optional<std::uint32_t> managerDelay_;
+  std::deque<ManagerCopy> managerCopies_;
   std::deque<std::uint32_t> notifications_;  // when each reaches us, in order
   int posted_ = 0;
   bool timerEnabled_ = false;
@@ -370,8 +410,8 @@ TEST_F(SyncRulesTest, ReceivedTextIsNotSentBackThoughAViewerAheadIsSlow) {
 }
 
 // A second report of our own write finds the flag consumed already; it must not send the
-// received text back. A second report of anything else runs the change step as any
-// notification does.
+// received text back. A second report of the user's copy runs the change step as any
+// notification does, and finds the text gone out already.
 TEST_F(SyncRulesTest, RepeatedNotificationOfOwnWriteIsSkipped) {
   for (const std::uint32_t viewerDelay : {0u, 600u}) {
     FakeDesktop repeated;
@@ -387,7 +427,102 @@ TEST_F(SyncRulesTest, RepeatedNotificationOfOwnWriteIsSkipped) {
     repeated.RunFor(1000);
     repeated.RepeatNotification();
     repeated.RunFor(2000);
-    EXPECT_EQ(repeated.sent().size(), 2u) << "viewer delay " << viewerDelay;
+    EXPECT_EQ(repeated.sent().size(), 1u) << "viewer delay " << viewerDelay;
+  }
+}
+
+// Copies of a text that just went over the network, by a clipboard manager or a late timer,
+// are not the user's: they stay here. Another text, or the same one after another in between,
+// still goes out.
+TEST_F(SyncRulesTest, ATextThatJustWentOverTheNetworkIsNotSentAgain) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> managerDelay;
+  } cases[] = {
+      {"no manager", std::nullopt},
+      {"manager at once", 0},
+      {"manager within the countdown", 150},
+      {"manager late", 800},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    if (c.managerDelay) d.ManagerStarts(*c.managerDelay);
+
+    d.Receive("42:von drüben");
+    d.RunFor(3000);
+    EXPECT_TRUE(d.sent().empty()) << c.name << ": the received text went back out";
+    EXPECT_EQ(d.clipboard(), u"von drüben") << c.name;
+
+    d.CopyText(u"eigener");
+    d.RunFor(3000);
+    ASSERT_EQ(d.sent().size(), 1u) << c.name << ": a copy goes out once";
+    EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"eigener") << c.name;
+
+    d.CopyText(u"eigener");
+    d.RunFor(3000);
+    EXPECT_EQ(d.sent().size(), 1u) << c.name << ": the same text again, nothing in between";
+
+    d.Receive("43:zweiter");
+    d.RunFor(3000);
+    d.CopyText(u"eigener");
+    d.RunFor(3000);
+    EXPECT_EQ(d.sent().size(), 2u) << c.name << ": the same text after another one";
+  }
+}
+
+// The timer finds the received text, not the user's copy that it replaced: not ours to send.
+TEST_F(SyncRulesTest, TextReceivedDuringTheCountdownIsNotSentBack) {
+  StartQuietly();
+  desktop.CopyText(u"eigener");
+  desktop.RunFor(100);
+  desktop.Receive("42:von drüben");
+  desktop.RunFor(2000);
+  EXPECT_TRUE(desktop.sent().empty());
+  EXPECT_EQ(desktop.clipboard(), u"von drüben");
+}
+
+// Two machines, each with a clipboard manager: every broadcast reaches both (a machine hears its
+// own as well). One copy is one datagram, however long they run.
+TEST_F(SyncRulesTest, TwoHostsWithManagersSendEachCopyOnce) {
+  for (const std::uint32_t delay : {0u, 150u, 800u}) {
+    FakeDesktop a, b;
+    b.tickOffset = 77777;
+    std::size_t deliveredA = 0, deliveredB = 0;
+    const auto run = [&](std::uint32_t ms) {
+      for (std::uint32_t t = 0; t < ms; t += 10) {
+        a.RunFor(10);
+        b.RunFor(10);
+        for (; deliveredA < a.sent().size(); ++deliveredA) {
+          a.Receive(a.sent()[deliveredA].payload);
+          b.Receive(a.sent()[deliveredA].payload);
+        }
+        for (; deliveredB < b.sent().size(); ++deliveredB) {
+          b.Receive(b.sent()[deliveredB].payload);
+          a.Receive(b.sent()[deliveredB].payload);
+        }
+      }
+    };
+    a.Start();
+    b.Start();
+    run(1000);
+    a.ManagerStarts(delay);
+    b.ManagerStarts(delay);
+
+    a.CopyText(u"von A");
+    run(10000);
+    EXPECT_EQ(a.sent().size() + b.sent().size(), 1u) << "manager after " << delay << " ms";
+    EXPECT_EQ(b.clipboard(), u"von A");
+
+    a.CopyText(u"noch einer von A");
+    run(10000);
+    EXPECT_EQ(b.clipboard(), u"noch einer von A");
+    b.CopyText(u"von B");
+    run(10000);
+    EXPECT_EQ(a.clipboard(), u"von B");
+    EXPECT_EQ(a.sent().size(), 2u) << "manager after " << delay << " ms";
+    EXPECT_EQ(b.sent().size(), 1u) << "manager after " << delay << " ms";
   }
 }
 
@@ -397,6 +532,93 @@ TEST_F(SyncRulesTest, SecretMarkedTextIsNotSent) {
   desktop.RunFor(1000);
   EXPECT_TRUE(desktop.sent().empty());
   EXPECT_EQ(desktop.rules.lastSendId(), 0u);
+}
+
+// A text seen marked secret stays here whoever puts it back without the mark: a manager at
+// once, the user later, after other texts went out and came in.
+TEST_F(SyncRulesTest, ASecretStaysHereWhoeverPutsItBack) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> managerDelay;
+    bool markedWhenTheTimerReads;  // copied during a countdown: the timer sees the mark
+    bool textLost = false;
+  } cases[] = {
+      {"no manager", std::nullopt, false},
+      {"manager at once", 0, false},
+      {"manager at once, the secret's source gone before its text was read", 0, false, true},
+      {"manager within the countdown", 150, false},
+      {"manager late", 800, false},
+      {"copied during a countdown", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    if (c.managerDelay) d.ManagerStarts(*c.managerDelay);
+    if (c.markedWhenTheTimerReads) {
+      d.CopyText(u"davor");
+      d.RunFor(100);
+    }
+    d.CopySecret(u"hunter2", c.textLost);
+    d.RunFor(3000);
+    EXPECT_TRUE(d.sent().empty()) << c.name;
+
+    d.CopyText(u"öffentlich");
+    d.RunFor(1000);
+    d.Receive("42:von drüben");
+    d.RunFor(1000);
+    d.CopyText(u"hunter2");
+    d.RunFor(3000);
+    ASSERT_EQ(d.sent().size(), 1u) << c.name;
+    EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"öffentlich") << c.name;
+  }
+}
+
+// A read that did not deliver sends nothing: an error the user sees, or, where an empty
+// transfer cannot be told from a failed one, nothing at all. The next copy goes out as usual.
+TEST_F(SyncRulesTest, AReadThatDidNotDeliverSendsNothing) {
+  StartQuietly();
+  desktop.readFailure = FakeDesktop::ReadFailure::kCannotRead;
+  desktop.CopyText(u"hängt");
+  EXPECT_THROW(desktop.RunFor(1000), EClipboardException);
+  desktop.readFailure = FakeDesktop::ReadFailure::kUndelivered;
+  desktop.CopyText(u"leer übertragen");
+  desktop.RunFor(1000);
+  EXPECT_TRUE(desktop.sent().empty());
+  EXPECT_EQ(desktop.rules.lastSendId(), 0u);
+
+  desktop.readFailure = FakeDesktop::ReadFailure::kNone;
+  desktop.CopyText(u"danach");
+  desktop.RunFor(1000);
+  EXPECT_EQ(desktop.sent().size(), 1u);
+}
+
+// Every instance receives into 8192 bytes; a longer datagram would reach nobody, so the user
+// is told instead. UTF-8 counts: an umlaut takes two bytes.
+TEST_F(SyncRulesTest, ADatagramNoInstanceCanReceiveIsRefusedBeforeSending) {
+  // Copied at 1000 ms, sent at 1300 ms with the ID 2300: "2300:" takes five bytes.
+  const std::u16string fits = std::u16string(4093, u'ä') + u"x";  // 8187 bytes
+  const std::u16string tooBig(4094, u'ä');                        // 8188 bytes
+  for (const bool refused : {false, true}) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.CopyText(refused ? tooBig : fits);
+    if (refused) {
+      try {
+        d.RunFor(1000);
+        ADD_FAILURE() << "no error";
+      } catch (const EPackageTooBig& error) {
+        EXPECT_STREQ(error.what(), "Package zu groß.");
+      }
+      EXPECT_TRUE(d.sent().empty());
+      EXPECT_EQ(d.rules.lastSendId(), 0u);
+    } else {
+      d.RunFor(1000);
+      ASSERT_EQ(d.sent().size(), 1u);
+      EXPECT_EQ(d.sent()[0].payload.size(), 8192u);
+    }
+  }
 }
 
 }  // namespace

@@ -98,10 +98,12 @@ class Desktop : public SyncOperations {
     return paste.get();
   }
 
-  // The clipboard's text as UTF-8; "(secret)" when marked so.
+  // The clipboard's text as UTF-8; "(secret)" when marked so, "(nothing)" when the transfer
+  // brought nothing.
   std::string Text() {
-    const auto text = clipboard_->ReadText();
-    return text ? Utf16ToUtf8(*text) : "(secret)";
+    const auto read = clipboard_->ReadText();
+    if (!read) return "(nothing)";
+    return read->secret ? "(secret)" : Utf16ToUtf8(read->text);
   }
 
   void Receive(std::uint32_t id, const std::string& utf8) {
@@ -110,9 +112,9 @@ class Desktop : public SyncOperations {
 
   // SyncOperations
   bool TextAvailable() override { return clipboard_->TextAvailable(); }
-  std::optional<std::u16string> ReadClipboardText() override { return clipboard_->ReadText(); }
+  std::optional<ClipboardText> ReadClipboardText() override { return clipboard_->ReadText(); }
+  std::optional<SecretMark> SecretClipboardText() override { return clipboard_->SecretText(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
-  bool ClipboardHoldsOwnWrite() override { return clipboard_->HoldsOwnWrite(); }
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
   void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
@@ -186,30 +188,31 @@ TEST_F(WaylandClipboard, ACopyRightAfterOurWriteIsAChangeAndOurWriteIsNot) {
   EXPECT_EQ(desktop.NotificationsSince(desktop.notifications, other), 0);
 }
 
-// A copy announced just before our write came back was replaced by it: nothing to send, and
-// the clipboard holds what we wrote.
-TEST_F(WaylandClipboard, ACopyReplacedByOurWriteBeforeWeSawItIsNoChange) {
+// A copy announced just before our write came back was replaced by it. Its announcement may
+// run the change step: the settle timer then finds our write, which is not sent again, and it
+// is read without asking ourselves through a pipe (that would wait on the thread that answers).
+TEST_F(WaylandClipboard, ACopyReplacedByOurWriteBeforeWeSawItIsNotSent) {
   for (std::uint32_t round = 1; round <= 20; ++round) {
-    const int posts = desktop.posts;
-    const int since = desktop.notifications;
     other.CopyText("replaced " + std::to_string(round));  // announced, not yet looked at
     const std::string received = "received " + std::to_string(round);
     desktop.Receive(round, received);
     EXPECT_EQ(desktop.PasteWhilePumping(), received) << round;
-    EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "our write's only: " << round;
-    EXPECT_EQ(desktop.posts, posts + 1) << "only the sentinel: " << round;
+    EXPECT_EQ(desktop.Text(), received) << round;
+    desktop.rules.TimerTimer();
+    EXPECT_TRUE(desktop.sent.empty()) << round;
     EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << round;
   }
 }
 
 TEST_F(WaylandClipboard, DatagramsInQuickSuccessionLeaveTheLastTextAndSendNothing) {
-  const int since = desktop.notifications;
   desktop.Receive(11, "first");
   desktop.Receive(12, "second");
   desktop.Receive(13, "third");
+  desktop.rules.TimerTimer();  // before the compositor has announced any of them
   EXPECT_EQ(desktop.PasteWhilePumping(), "third");
-  EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "one for the writes together";
-  EXPECT_EQ(desktop.posts, 1) << "only the sentinel";
+  desktop.rules.TimerTimer();
+  EXPECT_TRUE(desktop.sent.empty());
+  EXPECT_FALSE(desktop.rules.ignoringClipboardChange());
 }
 
 TEST_F(WaylandClipboard, EveryCopyOfABurstIsAChange) {
@@ -218,6 +221,7 @@ TEST_F(WaylandClipboard, EveryCopyOfABurstIsAChange) {
   EXPECT_EQ(desktop.NotificationsSince(since, other), 5);
 }
 
+// An empty transfer cannot be told from a source that gave up: nothing to send.
 TEST_F(WaylandClipboard, WhatIsNotTextIsNoneAndWhatIsMarkedSecretIsReadAsSecret) {
   struct Case {
     const char* what;
@@ -231,26 +235,38 @@ TEST_F(WaylandClipboard, WhatIsNotTextIsNoneAndWhatIsMarkedSecretIsReadAsSecret)
        {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
        true,
        "(secret)"},
+      {"a hint listed without a value, as a source gone gives it",
+       {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", ""}},
+       true,
+       "(secret)"},
       {"a hint that is not secret",
        {{"text/plain;charset=utf-8", "plain"}, {"x-kde-passwordManagerHint", "public"}},
        true,
        "plain"},
       {"X11 text", {{"UTF8_STRING", "from X"}}, true, "from X"},
       {"a NUL ends the text", {{"text/plain", std::string("before\0after", 12)}}, true, "before"},
+      {"text offered, nothing transferred", {{"text/plain;charset=utf-8", ""}}, true, "(nothing)"},
   };
   for (const Case& c : cases) {
     const int before = desktop.notifications;
     other.Copy(c.types);
     ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; })) << c.what;
     EXPECT_EQ(desktop.clipboard().TextAvailable(), c.available) << c.what;
-    EXPECT_EQ(desktop.Text(), c.read) << c.what;
+    if (c.available) {
+      EXPECT_EQ(desktop.Text(), c.read) << c.what;
+    }
   }
 }
 
-// A secret must not go out, whatever the timer finds.
+// A secret must not go out, whatever the timer finds: not with its hint, and not when a
+// clipboard manager sets it again without the hint before the countdown ends.
 TEST_F(WaylandClipboard, ASecretIsNotSent) {
-  const int before = desktop.notifications;
+  int before = desktop.notifications;
   other.Copy({{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  desktop.rules.TimerTimer();
+  before = desktop.notifications;
+  other.CopyText("hunter2");
   ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
   desktop.rules.TimerTimer();
   EXPECT_TRUE(desktop.sent.empty());

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Two Wayland desktops (a headless Sway each) as users run them: a clipboard manager on each
+# takes every new selection over at once, A's with every type offered (Tavelin's own mark
+# too), B's with the text only. Host P only listens.
+#   WL_OFFER=PROGRAM e2e_wayland_managers.sh --tavelin-linux PROGRAM --work DIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib_wayland.sh"
+require_wayland
+[ -x "${WL_OFFER:-}" ] || skip "WL_OFFER names no program"
+
+net_setup A B P
+wayland_host A
+wayland_host B
+peer_start P
+tavelin_wayland_start A a
+tavelin_wayland_start B b
+wait_for 20 sync_port_bound A || { fail "Tavelin did not start on A"; finish; }
+wait_for 20 sync_port_bound B || { fail "Tavelin did not start on B"; finish; }
+sleep 1
+
+datagrams_since() { grep -v '^#' "$RUN/capture.P" | tail -n +$(($1 + 1)) | wc -l; }
+
+# A source that offers text and closes the transfer without a byte: an empty text cannot be
+# told from a source that gave up, and an empty datagram would empty every other clipboard.
+m=$(capture_mark P)
+wl_offer_start A empty "text/plain;charset=utf-8="
+sleep 2
+check_eq "an empty transfer: nothing sent" 0 "$(datagrams_since "$m")"
+
+# manager_start HOST text|all
+manager_start() {
+  local WLP
+  wayland_prefix "$1"
+  "${WLP[@]}" "$WL_OFFER" --manager "$2" </dev/null >"$RUN/manager.$1" 2>&1 &
+  track $!
+  wait_for 10 grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
+}
+took_at_least() { [ "$(grep -c "^TOOK $2\$" "$RUN/manager.$1")" -ge "$3" ]; }
+manager_start A all
+manager_start B text
+
+# manager_case WHAT FROM TO TEXT_HEX: TEXT copied on FROM goes out once in 5 s, though both
+# managers take it over; TO holds it.
+manager_case() {
+  local what=$1 from=$2 to=$3 text=$4 m
+  m=$(capture_mark P)
+  wl_copy "$from" "$text"
+  check "$what: $to's manager took the text over" wait_for 10 took_at_least "$to" "$text" 1
+  sleep 5
+  check_eq "$what: one datagram in 5 s" 1 "$(datagrams_since "$m")"
+  check_eq "$what: sent by $from" 1 "$(count_from P "$(eval echo "\$IP4_$from")" "$m")"
+  check_eq "$what: $to holds the text" "$text" "$(wl_paste "$to")"
+}
+manager_case "a copy on A" A B "$(hexof 'Grüße von A')"
+manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')"
+manager_case "a copy on B" B A "$(hexof 'von B: \xf0\x9f\x98\x80')"
+
+# A password on B: B's manager takes it over without the hint at once. It must still stay on B.
+m=$(capture_mark P)
+TS=$(hexof 'geheim: hunter2')
+wl_offer_start B secret "text/plain;charset=utf-8=$TS" "x-kde-passwordManagerHint=$(hexof secret)"
+check "secret: B's manager took it over" wait_for 10 took_at_least B "$TS" 1
+sleep 3
+check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
+manager_case "a copy after the secret" B A "$(hexof 'öffentlich')"
+
+check "A: Tavelin still running" alive "$TAV_a"
+check "B: Tavelin still running" alive "$TAV_b"
+finish

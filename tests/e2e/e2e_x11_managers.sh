@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Clipboards as users' X11 desktops have them: owners that fail to deliver their text, and a
+# clipboard manager on each of two hosts that takes every new text over at once. The Linux
+# version runs on hosts A and B; host P only listens.
+source "$(dirname "$0")/lib_linux.sh"
+require_environment
+net_setup A B P
+linux_host A
+linux_host B
+peer_start P
+
+linux_start A a
+linux_start B b
+check "A: the icon is docked" wait_for 30 tray_count_is A 1
+check "B: the icon is docked" wait_for 30 tray_count_is B 1
+sleep "$QUIET"
+
+# datagrams_since MARK: every datagram P heard from A or B after MARK.
+datagrams_since() { grep -v '^#' "$RUN/capture.P" | tail -n +$(($1 + 1)) | wc -l; }
+
+# ---- reads that do not deliver ----------------------------------------------------------------
+
+# An owner that lists a text and does not deliver it: nothing goes out (an empty datagram
+# would empty every other clipboard), and Tavelin goes on. Qt gives up on an owner after 5 s.
+broken_case() {
+  local what=$1 how=$2 m
+  m=$(capture_mark P)
+  linux_spawn A "$RUN/broken.$how.log" "$XHELPER" set-broken "$how"
+  local owner=$SPAWNED
+  sleep 7
+  check_eq "$what: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
+  check "$what: Tavelin still running" alive "$TAV_a"
+  kill "$owner" 2>/dev/null
+}
+broken_case "an owner that refuses the text" refuse
+broken_case "an owner that hangs" hang
+broken_case "an owner that exits when asked" exit
+broken_case "a listed password hint that cannot be read" hint
+
+m=$(capture_mark P)
+xclip_set A "$(hexof 'wieder da')"
+wait_datagrams P "$IP4_A" "$m" 1 10
+check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
+
+# ---- a clipboard manager on each host -----------------------------------------------------------
+
+manager_start() {
+  linux_spawn "$1" "$RUN/manager.$1.log" "$XHELPER" manager "$RUN/manager.$1"
+  wait_for 20 grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
+}
+took() { grep -c "^TOOK $2\$" "$RUN/manager.$1"; }
+took_at_least() { [ "$(took "$1" "$2")" -ge "$3" ]; }
+manager_start A
+manager_start B
+sleep "$QUIET"
+
+# manager_case WHAT FROM TO TEXT_HEX: TEXT copied on FROM goes out once in 5 s, though both
+# managers take it over; TO holds it.
+manager_case() {
+  local what=$1 from=$2 to=$3 text=$4 m
+  m=$(capture_mark P)
+  xclip_set "$from" "$text"
+  check "$what: $to's manager took the text over" wait_for 10 took_at_least "$to" "$text" 1
+  sleep 5
+  check_eq "$what: one datagram in 5 s" 1 "$(datagrams_since "$m")"
+  check_eq "$what: sent by $from" 1 "$(count_from P "$(eval echo "\$IP4_$from")" "$m")"
+  check_eq "$what: $to holds the text" "$text" "$(xclip_get "$to")"
+}
+manager_case "a copy on A" A B "$(hexof 'Grüße von A')"
+manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')"
+manager_case "a copy on B" B A "$(hexof 'von B: 😀')"
+
+# A password: A's manager takes it over without the hint before the countdown ends. It must
+# still stay on A.
+m=$(capture_mark P)
+TS=$(hexof 'geheim: hunter2')
+linux_spawn A "$RUN/marked.log" "$XHELPER" set-marked "$TS" secret
+check "secret: A's manager took it over" wait_for 10 took_at_least A "$TS" 1
+sleep 3
+check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
+manager_case "a copy after the secret" A B "$(hexof 'öffentlich')"
+
+check "A: Tavelin still running" alive "$TAV_a"
+check "B: Tavelin still running" alive "$TAV_b"
+finish
