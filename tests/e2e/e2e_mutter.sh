@@ -43,23 +43,9 @@ check "stderr says XWayland" grep -q "über XWayland (DISPLAY=$display)" "$RUN/t
 check "Qt runs on X11 (xcb platform plugin loaded)" grep -q 'libqxcb\.so' "/proc/$TAV_a/maps"
 sleep 1  # the start-up's settle timer has run out
 
-text=$(hexof 'Kopie auf GNOME: \xc3\xa4\xc3\xb6\xc3\xbc \xf0\x9f\x98\x80')
-mark=$(capture_mark P)
-printf '%s' "$text" | unhex | "${ROOTP[@]}" wl-copy >/dev/null 2>&1
-wait_datagrams P "$IP4_A" "$mark" 1 10
-check_eq "a Wayland copy on mutter: one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
-check_datagram "a Wayland copy on mutter: its exact bytes" \
-  "$(captured_from P "$IP4_A" "$mark" | head -1)" "$text"
-
-mutter_paste_is() { [ "$("${ROOTP[@]}" timeout 10 wl-paste -n 2>/dev/null | tohex)" == "$1" ]; }
-text=$(hexof 'vom Netz auf GNOME \xe2\x82\xac')
-mark=$(capture_mark P)
-peer_send P 255.255.255.255 "$(hexof '4711:')$text"
-check "a received text reaches wl-paste on mutter" wait_for 10 mutter_paste_is "$text"
-sleep 1
-check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
-
-kill -TERM "$TAV_a"
-tavelin_wait a 20
-check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_a"
+copy_reaches_wire "a Wayland copy on mutter" \
+  "$(hexof 'Kopie auf GNOME: \xc3\xa4\xc3\xb6\xc3\xbc \xf0\x9f\x98\x80')" root_copy
+datagram_lands "a received text reaches wl-paste on mutter" \
+  "$(hexof 'vom Netz auf GNOME \xe2\x82\xac')" root_paste_is
+sigterm_ends
 finish

@@ -33,19 +33,9 @@ check "Tavelin does not use the wlroots protocol" \
   eval "! grep -q 'zwlr_data_control_device_v1#' '$RUN/tavelin.a.log'"
 sleep 1  # the start-up's settle timer has run out
 
-text=$(hexof 'Kopie auf sid: \xc3\xa4\xc3\xb6\xc3\xbc \xf0\x9f\x98\x80')
-mark=$(capture_mark P)
-printf '%s' "$text" | unhex | "${ROOTP[@]}" wl-copy >/dev/null 2>&1
-wait_datagrams P "$IP4_A" "$mark" 1 10
-check_eq "a copy: one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
-check_datagram "a copy: its exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" "$text"
-
-paste_is() { [ "$("${ROOTP[@]}" timeout 10 wl-paste -n 2>/dev/null | tohex)" == "$1" ]; }
-text=$(hexof 'vom Netz auf sid \xe2\x82\xac')
-peer_send P 255.255.255.255 "$(hexof '4711:')$text"
-check "a received text reaches wl-paste" wait_for 10 paste_is "$text"
-
-kill -TERM "$TAV_a"
-tavelin_wait a 20
-check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_a"
+copy_reaches_wire "a copy" "$(hexof 'Kopie auf sid: \xc3\xa4\xc3\xb6\xc3\xbc \xf0\x9f\x98\x80')" \
+  root_copy
+datagram_lands "a received text reaches wl-paste" "$(hexof 'vom Netz auf sid \xe2\x82\xac')" \
+  root_paste_is
+sigterm_ends
 finish

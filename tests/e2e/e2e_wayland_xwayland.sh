@@ -73,22 +73,8 @@ check "Qt runs on X11 (xcb platform plugin loaded)" grep -q 'libqxcb\.so' "/proc
 check "Qt's Wayland platform is not loaded" eval "! grep -q 'libqwayland' /proc/$TAV_a/maps"
 sleep 1  # the start-up's settle timer has run out
 
-text=$(hexof 'Kopie unter X: \xc3\xa4\xc3\xb6\xc3\xbc')
-mark=$(capture_mark P)
-x_copy A "$text"
-wait_datagrams P "$IP4_A" "$mark" 1 10
-check_eq "an XWayland copy: one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
-check_datagram "an XWayland copy: its exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" \
-  "$text"
-
-text=$(hexof 'vom Netz \xe2\x82\xac')
-mark=$(capture_mark P)
-peer_send P 255.255.255.255 "$(hexof '4711:')$text"
-check "a received text lands on the X11 clipboard" wait_for 10 x_paste_is A "$text"
-sleep 1
-check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
-
-kill -TERM "$TAV_a"
-tavelin_wait a 20
-check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_a"
+copy_reaches_wire "an XWayland copy" "$(hexof 'Kopie unter X: \xc3\xa4\xc3\xb6\xc3\xbc')" x_copy A
+datagram_lands "a received text lands on the X11 clipboard" "$(hexof 'vom Netz \xe2\x82\xac')" \
+  x_paste_is A
+sigterm_ends
 finish

@@ -47,3 +47,7 @@ root_prefix() {
     XDG_RUNTIME_DIR="${!runtime}" XDG_SESSION_TYPE=wayland
     DBUS_SESSION_BUS_ADDRESS="unix:path=${!runtime}/bus" "$@")
 }
+
+# root_copy HEX, root_paste_is HEX: wl-copy and wl-paste in the root, with ROOTP's session.
+root_copy() { printf '%s' "$1" | unhex | "${ROOTP[@]}" wl-copy >/dev/null 2>&1; }
+root_paste_is() { [ "$("${ROOTP[@]}" timeout 10 wl-paste -n 2>/dev/null | tohex)" == "$1" ]; }
