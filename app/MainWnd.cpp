@@ -52,8 +52,11 @@ void TDlgMain::Close() {
   desktop::Terminate();
 }
 
+// The settle delay has begun: the endpoint reads the interface list now rather than between the
+// countdown's end and the wire.
 void TDlgMain::WMClipboardTextChanged() {
   Rules.WMClipboardTextChanged();
+  UDPServer.PrepareBroadcast();
 }
 
 bool TDlgMain::TextAvailable() {

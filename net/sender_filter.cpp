@@ -67,10 +67,13 @@ bool SenderFilter::Accept(const IpAddress& source) {
   return !networks_ || IsLocalSender(source, *networks_);
 }
 
-std::optional<std::vector<InterfaceNetwork>> SenderFilter::ReadNow() {
+std::optional<std::vector<InterfaceNetwork>> SenderFilter::Networks(Clock::duration max_age) {
   std::lock_guard lock(mutex_);
-  networks_ = reader_();
-  read_at_ = now_();
+  const Clock::time_point now = now_();
+  if (!read_at_ || now - *read_at_ >= max_age) {
+    networks_ = reader_();
+    read_at_ = now;
+  }
   return networks_;
 }
 

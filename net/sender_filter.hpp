@@ -34,9 +34,9 @@ class SenderFilter {
                         Clock::duration max_age = std::chrono::seconds(3));
 
   bool Accept(const IpAddress& source);
-  // Reads the list now, for a broadcast, and keeps it for Accept: one reading serves both.
-  // nullopt when it cannot be read.
-  std::optional<std::vector<InterfaceNetwork>> ReadNow();
+  // The list for a broadcast: the kept one when it was read less than `max_age` ago, else read
+  // now and kept for Accept too: one reading serves both. nullopt when it cannot be read.
+  std::optional<std::vector<InterfaceNetwork>> Networks(Clock::duration max_age);
 
  private:
   Reader reader_;

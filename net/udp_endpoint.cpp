@@ -25,6 +25,12 @@ constexpr std::chrono::milliseconds kFirstErrorPause = 1ms;
 constexpr std::chrono::milliseconds kLongestErrorPause = 1000ms;
 
 constexpr std::string_view kLimitedBroadcast = "255.255.255.255";
+// How old the interface list may be for a broadcast; older, it is read again before sending.
+constexpr std::chrono::milliseconds kBroadcastListAge = 1000ms;
+// When the settle delay begins the list is read unless younger than this: with the 300 ms
+// countdown and room for a late timer it is then still young enough when the broadcast comes,
+// and a burst of changes reads it once.
+constexpr std::chrono::milliseconds kPreparedListAge = 500ms;
 
 std::string_view TrimBlanks(std::string_view text) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -113,7 +119,7 @@ void UdpEndpoint::Impl::HandOff(Listener& listener) {
 // since the list was read, say) costs only its own copy: the user hears of an error only when
 // the datagram left by no interface at all.
 bool UdpEndpoint::Impl::BroadcastOnEachInterface(std::string_view datagram, std::uint16_t to_port) {
-  const auto networks = sender_filter.ReadNow();
+  const auto networks = sender_filter.Networks(kBroadcastListAge);
   if (!networks) return false;
   net::UdpSocket& socket = *listeners.front()->socket;
   bool sent = false;
@@ -216,6 +222,10 @@ void UdpEndpoint::RunPendingHandoffs() {
     }
     listener->slot_changed.notify_one();
   }
+}
+
+void UdpEndpoint::PrepareBroadcast() {
+  impl_->sender_filter.Networks(kPreparedListAge);
 }
 
 void UdpEndpoint::Broadcast(std::string_view datagram, std::uint16_t port,

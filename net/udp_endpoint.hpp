@@ -50,6 +50,9 @@ class UdpEndpoint {
   // ESocketError.
   void Broadcast(std::string_view datagram, std::uint16_t port = kSyncPort,
                  std::string_view address = {});
+  // A broadcast is due soon: reads the interface list now, unless it is fresh, so that the
+  // broadcast need not (the reading takes milliseconds, under Wine several).
+  void PrepareBroadcast();
   // Main thread: runs the handler for each listener's datagram that waits to be handed over;
   // each listener then receives its next one.
   void RunPendingHandoffs();

@@ -153,14 +153,18 @@ TEST_F(SenderFilterTest, UnreadableListAcceptsEverySender) {
   EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
 }
 
-// A copy reads the list at once, however fresh the filter's copy is, and the filter goes on with
-// that reading.
-TEST_F(SenderFilterTest, ReadNowReadsAtOnceAndTheFilterKeepsThatReading) {
+// A broadcast takes the list when it is younger than it asks for, else reads it at once, and the
+// filter goes on with that reading.
+TEST_F(SenderFilterTest, BroadcastReadsTheListWhenOlderThanItAsksAndTheFilterKeepsIt) {
   EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
   networks_ = Networks({{"10.0.1.1", 24}});
-  const auto read = filter_.ReadNow();
+  now_ += std::chrono::milliseconds(999);
+  EXPECT_EQ(filter_.Networks(std::chrono::seconds(1))->front().address, Ip("192.168.10.17"));
+  EXPECT_EQ(reads_, 1);
+  now_ += std::chrono::milliseconds(1);
+  const auto read = filter_.Networks(std::chrono::seconds(1));
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().address, Ip("10.0.1.1"));
   EXPECT_EQ(reads_, 2);
   EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
   EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5")));
