@@ -38,21 +38,9 @@ took_at_least() { [ "$(grep -c "^TOOK $2\$" "$RUN/manager.$1")" -ge "$3" ]; }
 manager_start A all
 manager_start B text
 
-# manager_case WHAT FROM TO TEXT_HEX: TEXT copied on FROM goes out once in 5 s, though both
-# managers take it over; TO holds it.
-manager_case() {
-  local what=$1 from=$2 to=$3 text=$4 m
-  m=$(capture_mark P)
-  wl_copy "$from" "$text"
-  check "$what: $to's manager took the text over" wait_for 10 took_at_least "$to" "$text" 1
-  sleep 5
-  check_eq "$what: one datagram in 5 s" 1 "$(datagrams_since "$m")"
-  check_eq "$what: sent by $from" 1 "$(count_from P "$(eval echo "\$IP4_$from")" "$m")"
-  check_eq "$what: $to holds the text" "$text" "$(wl_paste "$to")"
-}
-manager_case "a copy on A" A B "$(hexof 'Grüße von A')"
-manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')"
-manager_case "a copy on B" B A "$(hexof 'von B: \xf0\x9f\x98\x80')"
+manager_case "a copy on A" A B "$(hexof 'Grüße von A')" wl_copy wl_paste
+manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')" wl_copy wl_paste
+manager_case "a copy on B" B A "$(hexof 'von B: \xf0\x9f\x98\x80')" wl_copy wl_paste
 
 # A password on B: B's manager takes it over without the hint at once. It must still stay on B.
 m=$(capture_mark P)
@@ -61,7 +49,7 @@ wl_offer_start B secret "text/plain;charset=utf-8=$TS" "x-kde-passwordManagerHin
 check "secret: B's manager took it over" wait_for 10 took_at_least B "$TS" 1
 sleep 3
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
-manager_case "a copy after the secret" B A "$(hexof 'öffentlich')"
+manager_case "a copy after the secret" B A "$(hexof 'öffentlich')" wl_copy wl_paste
 
 check "A: Tavelin still running" alive "$TAV_a"
 check "B: Tavelin still running" alive "$TAV_b"

@@ -54,21 +54,9 @@ manager_start A
 manager_start B
 sleep "$QUIET"
 
-# manager_case WHAT FROM TO TEXT_HEX: TEXT copied on FROM goes out once in 5 s, though both
-# managers take it over; TO holds it.
-manager_case() {
-  local what=$1 from=$2 to=$3 text=$4 m
-  m=$(capture_mark P)
-  xclip_set "$from" "$text"
-  check "$what: $to's manager took the text over" wait_for 10 took_at_least "$to" "$text" 1
-  sleep 5
-  check_eq "$what: one datagram in 5 s" 1 "$(datagrams_since "$m")"
-  check_eq "$what: sent by $from" 1 "$(count_from P "$(eval echo "\$IP4_$from")" "$m")"
-  check_eq "$what: $to holds the text" "$text" "$(xclip_get "$to")"
-}
-manager_case "a copy on A" A B "$(hexof 'Grüße von A')"
-manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')"
-manager_case "a copy on B" B A "$(hexof 'von B: 😀')"
+manager_case "a copy on A" A B "$(hexof 'Grüße von A')" xclip_set xclip_get
+manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')" xclip_set xclip_get
+manager_case "a copy on B" B A "$(hexof 'von B: 😀')" xclip_set xclip_get
 
 # A password: A's manager takes it over without the hint before the countdown ends. It must
 # still stay on A.
@@ -78,7 +66,7 @@ linux_spawn A "$RUN/marked.log" "$XHELPER" set-marked "$TS" secret
 check "secret: A's manager took it over" wait_for 10 took_at_least A "$TS" 1
 sleep 3
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
-manager_case "a copy after the secret" A B "$(hexof 'öffentlich')"
+manager_case "a copy after the secret" A B "$(hexof 'öffentlich')" xclip_set xclip_get
 
 check "A: Tavelin still running" alive "$TAV_a"
 check "B: Tavelin still running" alive "$TAV_b"

@@ -146,3 +146,17 @@ tray_icon_colours() {
   [ -n "$icon" ] || return 1
   xhelper "$1" colours "$icon" | sed -n 's/^COLOURS //p'
 }
+
+# manager_case WHAT FROM TO TEXT_HEX COPY GET: with a clipboard manager on each host (the
+# scenario's took_at_least HOST HEX N tells what it took over), TEXT copied on FROM by
+# `COPY FROM HEX` goes out once in 5 s, and TO holds it (`GET TO` prints the hex); P hears all.
+manager_case() {
+  local what=$1 from=$2 to=$3 text=$4 copy=$5 get=$6 m src="IP4_$2"
+  m=$(capture_mark P)
+  "$copy" "$from" "$text"
+  check "$what: $to's manager took the text over" wait_for 10 took_at_least "$to" "$text" 1
+  sleep 5
+  check_eq "$what: one datagram in 5 s" 1 "$(datagrams_since "$m")"
+  check_eq "$what: sent by $from" 1 "$(count_from P "${!src}" "$m")"
+  check_eq "$what: $to holds the text" "$text" "$("$get" "$to")"
+}
