@@ -81,7 +81,7 @@ bool AnyMarkOffered() {
          Offered(formats.cloudUpload) || Offered(formats.history);
 }
 
-EClipboardException CannotRead(DWORD error) {
+EClipboardException ClipboardError(DWORD error) {
   return EClipboardException("Zwischenablage " + SystemErrorText(error) +
                              " kann nicht geöffnet werden");
 }
@@ -91,9 +91,9 @@ EClipboardException CannotRead(DWORD error) {
 // A handle that holds only the NUL is the empty text.
 std::wstring OpenClipboardText() {
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  if (data == nullptr) throw CannotRead(GetLastError());
+  if (data == nullptr) throw ClipboardError(GetLastError());
   GlobalLockGuard text(data);
-  if (text.data() == nullptr) throw CannotRead(GetLastError());
+  if (text.data() == nullptr) throw ClipboardError(GetLastError());
   const auto* chars = static_cast<const wchar_t*>(text.data());
   // Measured only as far as a datagram could reach, and refused before anything is copied.
   const std::size_t units = text.size() / sizeof(wchar_t);
@@ -108,7 +108,7 @@ ClipboardLock::ClipboardLock(HWND owner) {
   for (int attempt = 1;; ++attempt) {
     if (OpenClipboard(owner)) return;
     const DWORD error = GetLastError();
-    if (attempt == kOpenAttempts) throw CannotRead(error);
+    if (attempt == kOpenAttempts) throw ClipboardError(error);
     Sleep(kOpenRetryDelayMs);
   }
 }
