@@ -55,12 +55,15 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   const auto datagram = DecodeDatagram(data);
   if (!datagram) return;
   const auto id = static_cast<std::uint64_t>(datagram->id);
-  if (id == LastSendID) return;      // our own broadcast
-  if (id == LastReceivedID) return;  // a repeat of the datagram applied last
+  if (id == LastSendID) return;  // our own broadcast
+  // A repeat of a datagram applied lately (LastReceivedID alone holds the 0 of the start).
+  if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
   // Both are set before writing: the write's change notification must find the flag set.
   const std::uint64_t previousReceivedId = LastReceivedID;
+  const ReceivedIds previousRecent = RecentReceivedIDs;
   const bool previousIgnore = IgnoreClipboardChange;
   LastReceivedID = id;
+  RecentReceivedIDs.Add(id);
   IgnoreClipboardChange = true;
   try {
     ops_.WriteClipboardText(datagram->text);
@@ -69,12 +72,14 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
     // Nothing was written: no notification will come to consume the flag, and a repeat of this
     // datagram deserves another try.
     LastReceivedID = previousReceivedId;
+    RecentReceivedIDs = previousRecent;
     IgnoreClipboardChange = previousIgnore;
     throw;
   } catch (const EOutOfResources&) {
     // The clipboard was emptied, so its one notification still comes and must be consumed;
     // the text never landed, so a repeat may still apply it.
     LastReceivedID = previousReceivedId;
+    RecentReceivedIDs = previousRecent;
     throw;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync/received_ids.hpp"
 #include "sync/secret_texts.hpp"
 #include "sync/sync_operations.hpp"
 
@@ -35,7 +36,10 @@ class SyncRules {
  private:
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
+  // The ID of the datagram applied last; 0 before the first.
   std::uint64_t LastReceivedID = 0;
+  // LastReceivedID and the few applied before it.
+  ReceivedIds RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
   // The text that last went over the network as this machine saw it: the last one sent, or
   // the last one applied from a datagram. Clipboard managers set every new text again at once,

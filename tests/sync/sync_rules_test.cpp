@@ -287,20 +287,38 @@ TEST_F(SyncRulesTest, OwnBroadcastIsIgnored) {
   EXPECT_EQ(desktop.rules.lastReceivedId(), 0u);
 }
 
-TEST_F(SyncRulesTest, RepeatIsIgnoredUntilAnotherDatagramWasApplied) {
-  StartQuietly();
-  desktop.Receive("10:eins");
-  desktop.RunFor(10);
-  desktop.CopyImage();
-  desktop.RunFor(1000);
-  desktop.Receive("10:eins");
-  EXPECT_FALSE(desktop.clipboard().has_value()) << "a repeat must not be applied";
-
-  desktop.Receive("11:zwei");
-  desktop.RunFor(10);
-  desktop.Receive("10:eins");
-  EXPECT_EQ(desktop.clipboard(), u"eins");
-  EXPECT_TRUE(desktop.sent().empty());
+// A host with two adapters on one LAN hears every datagram twice, and other hosts' datagrams
+// may come between the two: a repeat of any of the last eight applied changes nothing.
+TEST_F(SyncRulesTest, ARepeatOfADatagramAppliedLatelyIsIgnored) {
+  const struct {
+    const char* name;
+    std::uint64_t othersBetween;  // other hosts' datagrams applied between the first and the repeat
+    bool applied;
+  } cases[] = {
+      {"repeat at once", 0, false},
+      {"a third host's copy came between", 1, false},
+      {"seven came between", 7, false},
+      {"eight came between: too old to be a repeat", 8, true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.Receive("10:eins");
+    d.RunFor(10);
+    for (std::uint64_t i = 0; i < c.othersBetween; ++i) {
+      d.Receive(std::to_string(20 + i) + ":anderer");
+      d.RunFor(10);
+    }
+    const std::uint64_t lastApplied = c.othersBetween == 0 ? 10 : 20 + c.othersBetween - 1;
+    d.CopyImage();
+    d.RunFor(1000);
+    d.Receive("10:eins");
+    EXPECT_EQ(d.clipboard().has_value(), c.applied) << c.name;
+    EXPECT_EQ(d.rules.lastReceivedId(), c.applied ? 10u : lastApplied) << c.name;
+    d.RunFor(3000);
+    EXPECT_TRUE(d.sent().empty()) << c.name;
+  }
 }
 
 TEST_F(SyncRulesTest, SameTextWithNewIdIsAppliedAgain) {
