@@ -22,8 +22,11 @@ datagrams_since() { grep -v '^#' "$RUN/capture.P" | tail -n +$(($1 + 1)) | wc -l
 
 # An owner that lists a text and does not deliver it: nothing goes out (an empty datagram
 # would empty every other clipboard), and Tavelin goes on. Qt gives up on an owner after 5 s.
+# Each case comes after a text of its own: an empty text that an earlier case let out must not
+# hide this one's as the same text again.
 broken_case() {
   local what=$1 how=$2 m
+  copy_reaches_wire "$what: a text before it" "$(hexof "vor: $what")" xclip_set A
   m=$(capture_mark P)
   linux_spawn A "$RUN/broken.$how.log" "$XHELPER" set-broken "$how"
   local owner=$SPAWNED
