@@ -7,6 +7,18 @@
 
 namespace tavelin {
 
+namespace {
+
+// How long the text that last went over the network counts as an echo when it shows up on the
+// clipboard again. Clipboard managers put a text back at once, within a second; the countdown's
+// 300 ms and a viewer that passes notifications on late (600 ms seen) come on top. After this
+// the same text is a copy of the user's, the way to send a text once more that a machine missed.
+// A manager slower than this costs one datagram more, not an exchange: on the other machines
+// its text arrives fresh, and their managers' copies of it fall inside their own moment.
+constexpr std::uint32_t kEchoMs = 3000;
+
+}  // namespace
+
 void SyncRules::ClipboardChanged() {
   if (IgnoreClipboardChange) {
     IgnoreClipboardChange = false;
@@ -42,13 +54,14 @@ void SyncRules::TimerTimer() {
     return;
   }
   if (Secrets.Holds(read->text)) return;
-  if (read->text == LastNetworkText) return;
   const std::uint32_t tick = ops_.TickCount();
+  if (read->text == LastNetworkText && tick - LastNetworkTick < kEchoMs) return;
   const std::string datagram = EncodeDatagram(tick, read->text);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
   ops_.Broadcast(datagram);
   LastNetworkText = std::move(read->text);
+  LastNetworkTick = tick;
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
@@ -68,6 +81,7 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   try {
     ops_.WriteClipboardText(datagram->text);
     LastNetworkText = datagram->text;
+    LastNetworkTick = ops_.TickCount();
   } catch (const EClipboardException&) {
     // Nothing was written: no notification will come to consume the flag, and a repeat of this
     // datagram deserves another try.

@@ -59,6 +59,12 @@ sleep "$QUIET"
 
 manager_case "a copy on A" A B "$(hexof 'Grüße von A')" xclip_set xclip_get
 manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')" xclip_set xclip_get
+# The same text copied again, 5 s after it went out (manager_case waits that long): the user
+# sends it once more, for a machine that missed it. Once, from A that sent it and from B that
+# received it, though both managers put it back at once.
+manager_case "the same text copied again on A" A B "$(hexof 'noch einmal von A')" xclip_set xclip_get
+manager_case "the received text copied again on B" B A "$(hexof 'noch einmal von A')" xclip_set \
+  xclip_get
 manager_case "a copy on B" B A "$(hexof 'von B: 😀')" xclip_set xclip_get
 
 # A password: A's manager takes it over without the hint before the countdown ends. It must
