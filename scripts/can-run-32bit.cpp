@@ -1,7 +1,10 @@
 // Tells whether this machine can execute 32-bit x86 code at all: Wine's WoW64 mode runs the
 // 32-bit Tavelin.exe in a 64-bit process by switching to the 32-bit user code segment, and some
 // virtual CPUs (paravirtualised guests) refuse that segment with a general protection fault.
-// A child process does the same switch and back; exit code 0 with "yes", 1 with "no".
+// A child process does the same switch and back; exit code 0 with "yes", 1 with "no" when the
+// CPU refused the switch, 2 with "broke" when the probe itself could not run it (then nothing
+// is known about the CPU).
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,9 @@
 namespace {
 
 constexpr int kReturnedFrom32Bit = 42;
+constexpr int kCan = 0;
+constexpr int kCannot = 1;
+constexpr int kBroke = 2;
 
 // Machine code in one page below 2 GB: in 32-bit mode only the low halves of the instruction
 // and stack pointers exist, so code and stack must both lie there.
@@ -47,8 +53,8 @@ int main() {
   void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (mapped == MAP_FAILED) {
-    std::perror("no: mmap");
-    return 1;
+    std::perror("broke: mmap");
+    return kBroke;
   }
   auto* page = static_cast<unsigned char*>(mapped);
   WriteProbe(page, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(page)));
@@ -59,17 +65,24 @@ int main() {
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) {
-    std::perror("no: fork");
-    return 1;
+    std::perror("broke: fork");
+    return kBroke;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kReturnedFrom32Bit) {
     std::puts("yes: a switch into the 32-bit code segment and back works");
-    return 0;
+    return kCan;
   }
-  if (WIFSIGNALED(status))
+  // A refused code segment is a general protection fault, which Linux delivers as SIGSEGV.
+  // Anything else, such as a child killed from outside, says nothing about the CPU.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) {
     std::printf("no: the CPU refuses the 32-bit code segment (signal %d on the switch)\n",
                 WTERMSIG(status));
+    return kCannot;
+  }
+  if (WIFSIGNALED(status))
+    std::printf("broke: the probe's child ended by signal %d\n", WTERMSIG(status));
   else
-    std::printf("no: the switch into 32-bit code ended with exit code %d\n", WEXITSTATUS(status));
-  return 1;
+    std::printf("broke: the switch into 32-bit code ended with exit code %d\n",
+                WEXITSTATUS(status));
+  return kBroke;
 }

@@ -7,6 +7,18 @@
 
 namespace tavelin {
 
+namespace {
+
+// How long the text that last went over the network counts as an echo when it shows up on the
+// clipboard again. Clipboard managers put a text back at once, within a second; the countdown's
+// 300 ms and a viewer that passes notifications on late (600 ms seen) come on top. After this
+// the same text is a copy of the user's, the way to send a text once more that a machine missed.
+// A manager slower than this costs one datagram more, not an exchange: on the other machines
+// its text arrives fresh, and their managers' copies of it fall inside their own moment.
+constexpr std::uint32_t kEchoMs = 3000;
+
+}  // namespace
+
 void SyncRules::ClipboardChanged() {
   if (IgnoreClipboardChange) {
     IgnoreClipboardChange = false;
@@ -42,39 +54,46 @@ void SyncRules::TimerTimer() {
     return;
   }
   if (Secrets.Holds(read->text)) return;
-  if (read->text == LastNetworkText) return;
   const std::uint32_t tick = ops_.TickCount();
+  if (read->text == LastNetworkText && tick - LastNetworkTick < kEchoMs) return;
   const std::string datagram = EncodeDatagram(tick, read->text);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
   ops_.Broadcast(datagram);
   LastNetworkText = std::move(read->text);
+  LastNetworkTick = tick;
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
   const auto datagram = DecodeDatagram(data);
   if (!datagram) return;
   const auto id = static_cast<std::uint64_t>(datagram->id);
-  if (id == LastSendID) return;      // our own broadcast
-  if (id == LastReceivedID) return;  // a repeat of the datagram applied last
+  if (id == LastSendID) return;  // our own broadcast
+  // A repeat of a datagram applied lately (LastReceivedID alone holds the 0 of the start).
+  if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
   // Both are set before writing: the write's change notification must find the flag set.
   const std::uint64_t previousReceivedId = LastReceivedID;
+  const ReceivedIds previousRecent = RecentReceivedIDs;
   const bool previousIgnore = IgnoreClipboardChange;
   LastReceivedID = id;
+  RecentReceivedIDs.Add(id);
   IgnoreClipboardChange = true;
   try {
     ops_.WriteClipboardText(datagram->text);
     LastNetworkText = datagram->text;
+    LastNetworkTick = ops_.TickCount();
   } catch (const EClipboardException&) {
     // Nothing was written: no notification will come to consume the flag, and a repeat of this
     // datagram deserves another try.
     LastReceivedID = previousReceivedId;
+    RecentReceivedIDs = previousRecent;
     IgnoreClipboardChange = previousIgnore;
     throw;
   } catch (const EOutOfResources&) {
     // The clipboard was emptied, so its one notification still comes and must be consumed;
     // the text never landed, so a repeat may still apply it.
     LastReceivedID = previousReceivedId;
+    RecentReceivedIDs = previousRecent;
     throw;
   }
 }

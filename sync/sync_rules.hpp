@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync/received_ids.hpp"
 #include "sync/secret_texts.hpp"
 #include "sync/sync_operations.hpp"
 
@@ -35,13 +36,18 @@ class SyncRules {
  private:
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
+  // The ID of the datagram applied last; 0 before the first.
   std::uint64_t LastReceivedID = 0;
+  // LastReceivedID and the few applied before it.
+  ReceivedIds RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
-  // The text that last went over the network as this machine saw it: the last one sent, or
-  // the last one applied from a datagram. Clipboard managers set every new text again at once,
-  // and a late timer may re-read a received text: neither is a copy of the user's, and sending
-  // it would start an exchange without end between two such machines.
+  // The text that last went over the network as this machine saw it (the last one sent, or
+  // the last one applied from a datagram), and the tick count when it did. Clipboard managers
+  // set every new text again at once, and a late timer may re-read a received text: neither is
+  // a copy of the user's, and sending it would start an exchange without end between two such
+  // machines. Only for a moment, though (kEchoMs): after that the same text is the user's copy.
   std::optional<std::u16string> LastNetworkText;
+  std::uint32_t LastNetworkTick = 0;
   SecretTexts Secrets;
   // A secret's source went away before its text could be had: the text that the countdown finds
   // took its place, a manager's copy of it most likely, and counts as that secret.

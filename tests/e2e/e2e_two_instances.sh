@@ -47,6 +47,12 @@ viewer_join A watchA
 pair_case "A to C" A C "$(hexof 'Von A nach C: Ä Ö Ü ß\r\n€ 😀 a:b:c\r\n')"
 pair_case "C to A" C A "$(hexof 'Zurück von C:\ttab\r\n🎉')"
 pair_case "A to C again" A C "$(hexof 'noch einmal')"
+# The same text copied again after a moment goes out again: the way to send it once more to a
+# machine that missed it. From A that sent it, and from C that received it.
+sleep 5
+pair_case "A copies the same text again 5 s later" A C "$(hexof 'noch einmal')"
+sleep 5
+pair_case "C copies the received text again 5 s later" C A "$(hexof 'noch einmal')"
 
 check "A still running" alive "$TAV_a"
 check "C still running" alive "$TAV_c"

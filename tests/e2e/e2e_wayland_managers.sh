@@ -40,6 +40,12 @@ manager_start B text
 
 manager_case "a copy on A" A B "$(hexof 'Grüße von A')" wl_copy wl_paste
 manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')" wl_copy wl_paste
+# The same text copied again, 5 s after it went out (manager_case waits that long): the user
+# sends it once more, for a machine that missed it. Once, from A that sent it and from B that
+# received it, though both managers put it back at once.
+manager_case "the same text copied again on A" A B "$(hexof 'noch einmal von A')" wl_copy wl_paste
+manager_case "the received text copied again on B" B A "$(hexof 'noch einmal von A')" wl_copy \
+  wl_paste
 manager_case "a copy on B" B A "$(hexof 'von B: \xf0\x9f\x98\x80')" wl_copy wl_paste
 
 # A password on B: B's manager takes it over without the hint at once. It must still stay on B.

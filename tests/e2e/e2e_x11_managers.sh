@@ -22,8 +22,11 @@ datagrams_since() { grep -v '^#' "$RUN/capture.P" | tail -n +$(($1 + 1)) | wc -l
 
 # An owner that lists a text and does not deliver it: nothing goes out (an empty datagram
 # would empty every other clipboard), and Tavelin goes on. Qt gives up on an owner after 5 s.
+# Each case comes after a text of its own: an empty text that an earlier case let out must not
+# hide this one's as the same text again.
 broken_case() {
   local what=$1 how=$2 m
+  copy_reaches_wire "$what: a text before it" "$(hexof "vor: $what")" xclip_set A
   m=$(capture_mark P)
   linux_spawn A "$RUN/broken.$how.log" "$XHELPER" set-broken "$how"
   local owner=$SPAWNED
@@ -56,6 +59,12 @@ sleep "$QUIET"
 
 manager_case "a copy on A" A B "$(hexof 'Grüße von A')" xclip_set xclip_get
 manager_case "a later copy on A" A B "$(hexof 'noch einmal von A')" xclip_set xclip_get
+# The same text copied again, 5 s after it went out (manager_case waits that long): the user
+# sends it once more, for a machine that missed it. Once, from A that sent it and from B that
+# received it, though both managers put it back at once.
+manager_case "the same text copied again on A" A B "$(hexof 'noch einmal von A')" xclip_set xclip_get
+manager_case "the received text copied again on B" B A "$(hexof 'noch einmal von A')" xclip_set \
+  xclip_get
 manager_case "a copy on B" B A "$(hexof 'von B: 😀')" xclip_set xclip_get
 
 # A password: A's manager takes it over without the hint before the countdown ends. It must

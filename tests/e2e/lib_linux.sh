@@ -160,3 +160,36 @@ manager_case() {
   check_eq "$what: sent by $from" 1 "$(count_from P "${!src}" "$m")"
   check_eq "$what: $to holds the text" "$text" "$("$get" "$to")"
 }
+
+# The cases that every desktop's scenario has, with Tavelin "a" on host A and a plain peer on P.
+
+# copy_reaches_wire WHAT HEX COPY...: `COPY... HEX` copies the text on A; P hears one datagram
+# from A with exactly its bytes.
+copy_reaches_wire() {
+  local what=$1 text=$2 mark
+  shift 2
+  mark=$(capture_mark P)
+  "$@" "$text"
+  wait_datagrams P "$IP4_A" "$mark" 1 10
+  check_eq "$what: one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
+  check_datagram "$what: its exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" "$text"
+}
+
+# datagram_lands WHAT HEX HOLDS...: a datagram from P with the text lands (HOLDS... HEX succeeds
+# in time), and nothing goes back out.
+datagram_lands() {
+  local what=$1 text=$2 mark
+  shift 2
+  mark=$(capture_mark P)
+  peer_send P 255.255.255.255 "$(hexof '4711:')$text"
+  check "$what" wait_for 10 "$@" "$text"
+  sleep 1
+  check_eq "$what: nothing sent back" 0 "$(count_from P "$IP4_A" "$mark")"
+}
+
+# sigterm_ends: SIGTERM ends Tavelin "a" with exit code 0.
+sigterm_ends() {
+  kill -TERM "$TAV_a"
+  tavelin_wait a 20
+  check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_a"
+}

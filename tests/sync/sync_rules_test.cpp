@@ -287,20 +287,38 @@ TEST_F(SyncRulesTest, OwnBroadcastIsIgnored) {
   EXPECT_EQ(desktop.rules.lastReceivedId(), 0u);
 }
 
-TEST_F(SyncRulesTest, RepeatIsIgnoredUntilAnotherDatagramWasApplied) {
-  StartQuietly();
-  desktop.Receive("10:eins");
-  desktop.RunFor(10);
-  desktop.CopyImage();
-  desktop.RunFor(1000);
-  desktop.Receive("10:eins");
-  EXPECT_FALSE(desktop.clipboard().has_value()) << "a repeat must not be applied";
-
-  desktop.Receive("11:zwei");
-  desktop.RunFor(10);
-  desktop.Receive("10:eins");
-  EXPECT_EQ(desktop.clipboard(), u"eins");
-  EXPECT_TRUE(desktop.sent().empty());
+// A host with two adapters on one LAN hears every datagram twice, and other hosts' datagrams
+// may come between the two: a repeat of any of the last eight applied changes nothing.
+TEST_F(SyncRulesTest, ARepeatOfADatagramAppliedLatelyIsIgnored) {
+  const struct {
+    const char* name;
+    std::uint64_t othersBetween;  // other hosts' datagrams applied between the first and the repeat
+    bool applied;
+  } cases[] = {
+      {"repeat at once", 0, false},
+      {"a third host's copy came between", 1, false},
+      {"seven came between", 7, false},
+      {"eight came between: too old to be a repeat", 8, true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.Receive("10:eins");
+    d.RunFor(10);
+    for (std::uint64_t i = 0; i < c.othersBetween; ++i) {
+      d.Receive(std::to_string(20 + i) + ":anderer");
+      d.RunFor(10);
+    }
+    const std::uint64_t lastApplied = c.othersBetween == 0 ? 10 : 20 + c.othersBetween - 1;
+    d.CopyImage();
+    d.RunFor(1000);
+    d.Receive("10:eins");
+    EXPECT_EQ(d.clipboard().has_value(), c.applied) << c.name;
+    EXPECT_EQ(d.rules.lastReceivedId(), c.applied ? 10u : lastApplied) << c.name;
+    d.RunFor(3000);
+    EXPECT_TRUE(d.sent().empty()) << c.name;
+  }
 }
 
 TEST_F(SyncRulesTest, SameTextWithNewIdIsAppliedAgain) {
@@ -432,43 +450,54 @@ TEST_F(SyncRulesTest, RepeatedNotificationOfOwnWriteIsSkipped) {
 }
 
 // Copies of a text that just went over the network, by a clipboard manager or a late timer,
-// are not the user's: they stay here. Another text, or the same one after another in between,
-// still goes out.
-TEST_F(SyncRulesTest, ATextThatJustWentOverTheNetworkIsNotSentAgain) {
+// are not the user's: they stay here. The user copies a text again, one sent earlier or one
+// received, to send it once more (a broadcast gets lost): after a moment it goes out, once.
+TEST_F(SyncRulesTest, TheSameTextGoesOutAgainWhenCopiedAgainAfterAMoment) {
+  const std::optional<std::uint32_t> managers[] = {std::nullopt, 0, 150, 800};
   const struct {
     const char* name;
-    std::optional<std::uint32_t> managerDelay;
+    bool received;            // the text came from the network; else the user copied it here
+    std::uint32_t copyAgain;  // ms after it went over the network
+    bool anotherBetween;      // another text came in before the copy
+    bool sentAgain;
   } cases[] = {
-      {"no manager", std::nullopt},
-      {"manager at once", 0},
-      {"manager within the countdown", 150},
-      {"manager late", 800},
+      {"sent, copied again at once", false, 1000, false, false},
+      {"sent, copied again 5 s later", false, 5000, false, true},
+      {"sent, copied again at once after another text", false, 1000, true, true},
+      {"received, copied again at once", true, 1000, false, false},
+      {"received, copied again 5 s later", true, 5000, false, true},
   };
-  for (const auto& c : cases) {
-    FakeDesktop d;
-    d.Start();
-    d.RunFor(1000);
-    if (c.managerDelay) d.ManagerStarts(*c.managerDelay);
+  for (const auto& manager : managers) {
+    for (const auto& c : cases) {
+      const std::string name =
+          std::string(c.name) + ", manager " + (manager ? std::to_string(*manager) : "none");
+      FakeDesktop d;
+      d.Start();
+      d.RunFor(1000);
+      if (manager) d.ManagerStarts(*manager);
 
-    d.Receive("42:von drüben");
-    d.RunFor(3000);
-    EXPECT_TRUE(d.sent().empty()) << c.name << ": the received text went back out";
-    EXPECT_EQ(d.clipboard(), u"von drüben") << c.name;
-
-    d.CopyText(u"eigener");
-    d.RunFor(3000);
-    ASSERT_EQ(d.sent().size(), 1u) << c.name << ": a copy goes out once";
-    EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"eigener") << c.name;
-
-    d.CopyText(u"eigener");
-    d.RunFor(3000);
-    EXPECT_EQ(d.sent().size(), 1u) << c.name << ": the same text again, nothing in between";
-
-    d.Receive("43:zweiter");
-    d.RunFor(3000);
-    d.CopyText(u"eigener");
-    d.RunFor(3000);
-    EXPECT_EQ(d.sent().size(), 2u) << c.name << ": the same text after another one";
+      if (c.received) {
+        d.Receive("42:der Text");
+      } else {
+        d.CopyText(u"der Text");
+        d.RunFor(kSettleMs);
+      }
+      const std::size_t first = d.sent().size();
+      ASSERT_EQ(first, c.received ? 0u : 1u) << name;
+      if (c.anotherBetween) {
+        d.RunFor(100);
+        d.Receive("43:dazwischen");
+        d.RunFor(c.copyAgain - 100);
+      } else {
+        d.RunFor(c.copyAgain);
+      }
+      d.CopyText(u"der Text");
+      d.RunFor(10000);
+      EXPECT_EQ(d.sent().size(), first + (c.sentAgain ? 1 : 0)) << name;
+      for (const auto& sent : d.sent()) {
+        EXPECT_EQ(DecodeDatagram(sent.payload)->text, u"der Text") << name;
+      }
+    }
   }
 }
 
@@ -523,6 +552,14 @@ TEST_F(SyncRulesTest, TwoHostsWithManagersSendEachCopyOnce) {
     EXPECT_EQ(a.clipboard(), u"von B");
     EXPECT_EQ(a.sent().size(), 2u) << "manager after " << delay << " ms";
     EXPECT_EQ(b.sent().size(), 1u) << "manager after " << delay << " ms";
+
+    // The same texts copied again, a while later: once more each, on either side.
+    a.CopyText(u"von B");
+    run(10000);
+    b.CopyText(u"von B");
+    run(10000);
+    EXPECT_EQ(a.sent().size(), 3u) << "manager after " << delay << " ms";
+    EXPECT_EQ(b.sent().size(), 2u) << "manager after " << delay << " ms";
   }
 }
 
