@@ -35,13 +35,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBurst = 128;        // fits into the default receive buffer of a socket
 constexpr std::size_t kSize = 64;  // a short clipboard text
 
-int BoundLoopbackSocket(std::uint16_t port) {
+// The endpoint takes only broadcasts, so the bursts go to loopback's own broadcast address,
+// which never leaves this machine; a socket bound to 0.0.0.0 hears them, as the endpoint's does.
+int BoundSocket(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const int on = 1;
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("cannot bind");
   }
   return fd;
@@ -58,7 +62,7 @@ void SendBurst(int fd, std::uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_addr.s_addr = htonl(0x7FFFFFFF);  // 127.255.255.255
   const std::string payload(kSize, 'p');
   for (int i = 0; i < kBurst; ++i) {
     ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -89,7 +93,7 @@ class Waker : public tavelin::MainThreadWaker {
 // Activates on a free port (for IPv4 and IPv6 alike), trying a few the system suggests.
 std::uint16_t ActivateOnFreePort(tavelin::UdpEndpoint& endpoint) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int probe = BoundLoopbackSocket(0);
+    const int probe = BoundSocket(0);
     const std::uint16_t port = PortOf(probe);
     ::close(probe);
     try {
@@ -102,8 +106,8 @@ std::uint16_t ActivateOnFreePort(tavelin::UdpEndpoint& endpoint) {
 }
 
 void BM_BareRecvfrom(benchmark::State& state) {
-  const int receiver = BoundLoopbackSocket(0);
-  const int sender = BoundLoopbackSocket(0);
+  const int receiver = BoundSocket(0);
+  const int sender = BoundSocket(0);
   const std::uint16_t port = PortOf(receiver);
   char buffer[tavelin::kReceiveBufferSize];
   for (auto _ : state) {
@@ -133,7 +137,7 @@ void BM_EndpointHandOff(benchmark::State& state) {
     bytes += payload.size();
   });
   const std::uint16_t port = ActivateOnFreePort(endpoint);
-  const int sender = BoundLoopbackSocket(0);
+  const int sender = BoundSocket(0);
   for (auto _ : state) {
     handled = 0;
     SendBurst(sender, port);

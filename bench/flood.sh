@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A flood from a third host: COUNT datagrams (default 100,000) to Tavelin on host A as fast as
+# A flood from a third host: COUNT broadcasts (default 100,000) to Tavelin on host A as fast as
 # the link takes them, a mix of valid ones with new IDs, no colon, empty, 8193 bytes, invalid
 # UTF-8 and IDs out of range. Then: Tavelin is still up, its resident memory before and after,
 # a copy made after the flood is shared normally, and "Tavelin beenden" still quits it with
@@ -11,7 +11,6 @@ COUNT=${COUNT:-100000}
 
 net_setup A B F
 wine_host A
-peer_start B
 tavelin_start A a
 wait_for 60 tray_count_is A 1 || { fail "no icon"; finish; }
 PID=$(program_pid A Tavelin.exe) || { fail "Tavelin.exe not found"; finish; }
@@ -23,7 +22,7 @@ cpu_before=$("$PYTHON" "$PROCSTAT" cpu "$PID")
 v=$(viewer_mark watch)
 
 start=$(date +%s%N)
-sent=$(ip netns exec "$NS_F" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" "$COUNT" </dev/null)
+sent=$(ip netns exec "$NS_F" "$PYTHON" "$E2E_DIR/udp_peer.py" flood 255.255.255.255 "$COUNT" </dev/null)
 log "flood: $sent datagrams in $((($(date +%s%N) - start) / 1000000)) ms"
 # Done once Tavelin's CPU time stands still: what the socket held is handled.
 cpu=-1
@@ -41,6 +40,8 @@ log "resident memory: $rss_before kB before, $rss_after kB after: $((rss_after -
 check "after the flood: resident memory within 1 MB of before" \
   test $((rss_after - rss_before)) -le 1024 -a $((rss_before - rss_after)) -le 1024
 
+# B listens only from now on: the flood reached it too.
+peer_start B
 TEXT=$(hexof 'Nach der Flut: Grüße 😀')
 m=$(capture_mark B)
 clip_set A "$TEXT"

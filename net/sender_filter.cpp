@@ -53,28 +53,52 @@ bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> ne
   return false;
 }
 
+bool SentAsBroadcast(const std::optional<Destination>& destination,
+                     std::span<const InterfaceNetwork> networks) {
+  // Where the system could not say where a datagram was sent, it may be a unicast from beyond a
+  // router, with a source made up to pass the other wall: fail closed.
+  if (!destination) return false;
+  // IPv6 has no broadcast: whatever arrives over it was sent to one machine.
+  if (destination->address.family != Family::kIPv4) return false;
+  static constexpr IpAddress kLimitedBroadcast{Family::kIPv4, {255, 255, 255, 255}};
+  if (destination->address == kLimitedBroadcast) return true;
+  for (const InterfaceNetwork& network : networks) {
+    // A /31 or /32 has no broadcast address; a /0 would make it the limited broadcast.
+    if (network.index != destination->interface_index || network.address.family != Family::kIPv4 ||
+        network.prefix_length == 0 || network.prefix_length > 30) {
+      continue;
+    }
+    IpAddress subnet_broadcast = network.address;
+    for (unsigned bit = network.prefix_length; bit < 32; ++bit) {
+      subnet_broadcast.bytes[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+    }
+    if (destination->address == subnet_broadcast) return true;
+  }
+  return false;
+}
+
 SenderFilter::SenderFilter(Reader reader, Now now, Clock::duration max_age)
     : reader_(std::move(reader)), now_(std::move(now)), max_age_(max_age) {}
 
-bool SenderFilter::Accept(const IpAddress& source) {
-  std::lock_guard lock(mutex_);
-  if (IsLocalSender(source, {})) return true;  // needs no list
-  const Clock::time_point now = now_();
-  if (!read_at_ || now - *read_at_ >= max_age_) {
-    networks_ = reader_();
-    read_at_ = now;
-  }
-  return !networks_ || IsLocalSender(source, *networks_);
-}
-
-std::optional<std::vector<InterfaceNetwork>> SenderFilter::Networks(Clock::duration max_age) {
-  std::lock_guard lock(mutex_);
+const std::optional<std::vector<InterfaceNetwork>>& SenderFilter::Kept(Clock::duration max_age) {
   const Clock::time_point now = now_();
   if (!read_at_ || now - *read_at_ >= max_age) {
     networks_ = reader_();
     read_at_ = now;
   }
   return networks_;
+}
+
+bool SenderFilter::Accept(const IpAddress& source, const std::optional<Destination>& destination) {
+  std::lock_guard lock(mutex_);
+  const auto& networks = Kept(max_age_);
+  if (!networks) return SentAsBroadcast(destination, {});
+  return SentAsBroadcast(destination, *networks) && IsLocalSender(source, *networks);
+}
+
+std::optional<std::vector<InterfaceNetwork>> SenderFilter::Networks(Clock::duration max_age) {
+  std::lock_guard lock(mutex_);
+  return Kept(max_age);
 }
 
 }  // namespace tavelin::net

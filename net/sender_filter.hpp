@@ -1,7 +1,9 @@
 #pragma once
 
-// Only machines on a directly attached network may write our clipboard: broadcasts never
-// cross a router, so a datagram from farther away is not from a peer and is dropped.
+// Only machines on a directly attached network may write our clipboard. Every peer sends a
+// broadcast, and no router forwards one: a datagram sent to anything else (this machine's own
+// address, over IPv6) is not from a peer and is dropped, whatever its source claims. The
+// source, which a sender can make up, is checked as well: a second wall.
 
 #include <chrono>
 #include <functional>
@@ -19,11 +21,18 @@ namespace tavelin::net {
 // addresses of its family.
 bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> networks);
 
-// IsLocalSender against the interface list. The list is read on the first datagram and read
-// again on the first datagram after it has grown older than `max_age`, so interfaces that come
-// or go are noticed without a timer, and a flood costs no system call per datagram. When the
-// list cannot be read, every sender is accepted, as if there were no filter: sync must not stop
-// without a sign. Safe to call from several threads.
+// True when the datagram was sent to a broadcast address: the limited broadcast
+// 255.255.255.255, or the broadcast address of an IPv4 subnet of the interface it arrived on.
+// False without a destination: it could be a unicast from anywhere.
+bool SentAsBroadcast(const std::optional<Destination>& destination,
+                     std::span<const InterfaceNetwork> networks);
+
+// SentAsBroadcast and IsLocalSender against the interface list. The list is read on the first
+// datagram and read again on the first datagram after it has grown older than `max_age`, so
+// interfaces that come or go are noticed without a timer, and a flood costs no system call per
+// datagram. When the list cannot be read, every sender is accepted, as if there were no filter:
+// sync must not stop without a sign; the destination still must be the limited broadcast. Safe to
+// call from several threads.
 class SenderFilter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,12 +42,15 @@ class SenderFilter {
   explicit SenderFilter(Reader reader = ReadInterfaceNetworks, Now now = Clock::now,
                         Clock::duration max_age = std::chrono::seconds(3));
 
-  bool Accept(const IpAddress& source);
+  bool Accept(const IpAddress& source, const std::optional<Destination>& destination);
   // The list for a broadcast: the kept one when it was read less than `max_age` ago, else read
   // now and kept for Accept too: one reading serves both. nullopt when it cannot be read.
   std::optional<std::vector<InterfaceNetwork>> Networks(Clock::duration max_age);
 
  private:
+  // The kept list, read again first when older than `max_age`; the caller holds the mutex.
+  const std::optional<std::vector<InterfaceNetwork>>& Kept(Clock::duration max_age);
+
   Reader reader_;
   Now now_;
   Clock::duration max_age_;

@@ -94,10 +94,10 @@ void UdpEndpoint::Impl::Listen(Listener& listener) {
         continue;
       }
       error_pause = 0ms;
-      // One longer than the buffer is gone already; one from beyond the local networks is
-      // dropped.
+      // One longer than the buffer is gone already; one that is no broadcast, or comes from
+      // beyond the local networks, is dropped.
       if (received.kind != net::ReceiveResult::Kind::kDatagram) continue;
-      if (!sender_filter.Accept(received.source)) continue;
+      if (!sender_filter.Accept(received.source, received.destination)) continue;
       listener.size = received.size;
       HandOff(listener);
     } catch (...) {

@@ -28,7 +28,9 @@ class MainThreadWaker {
 using DatagramHandler = std::function<void(std::string_view payload)>;
 
 // The UDP endpoint on the sync port: an IPv4 binding and, where the system offers IPv6, an
-// IPv6 binding; one listener thread per binding. A listener receives one datagram, wakes the
+// IPv6 binding (it keeps the port ours; nothing that arrives on it is a broadcast, so nothing
+// of it is handed over); one listener thread per binding. Only broadcasts from the local
+// networks reach the handler (net::SenderFilter). A listener receives one datagram, wakes the
 // main thread, waits until the handler has returned, and receives the next: a flood waits in
 // the socket's receive queue, which the system keeps bounded.
 class UdpEndpoint {

@@ -36,6 +36,13 @@ struct InterfaceNetwork {
   bool has_broadcast = false;  // the address has a broadcast address on its network
 };
 
+// Where a datagram was sent: the destination address in its header and the interface it
+// arrived on.
+struct Destination {
+  IpAddress address;
+  unsigned interface_index = 0;
+};
+
 struct ReceiveResult {
   enum class Kind {
     kDatagram,  // size bytes from source
@@ -46,6 +53,8 @@ struct ReceiveResult {
   std::size_t size = 0;
   IpAddress source;
   std::uint16_t source_port = 0;
+  // nullopt when the system did not say.
+  std::optional<Destination> destination;
 };
 
 // Keeps the socket layer started (Winsock needs WSAStartup) while any instance lives.

@@ -36,16 +36,47 @@ unsigned PrefixLength(const sockaddr* netmask, Family family) {
   return bits;
 }
 
+// The destination the system attached to the datagram (see AskForDestinations).
+std::optional<Destination> DestinationOf(msghdr& message) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      // ipi_addr is the header's destination; ipi_spec_dst would be our own address.
+      Destination destination{IpAddress{Family::kIPv4, {}},
+                              static_cast<unsigned>(info.ipi_ifindex)};
+      std::memcpy(destination.address.bytes.data(), &info.ipi_addr, 4);
+      return destination;
+    }
+    if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      Destination destination{IpAddress{Family::kIPv6, {}}, info.ipi6_ifindex};
+      std::memcpy(destination.address.bytes.data(), &info.ipi6_addr, 16);
+      return destination;
+    }
+  }
+  return std::nullopt;
+}
+
 // MSG_TRUNC returns the datagram's real length, so a cut one can be told apart.
 ReceiveResult ReceiveFrom(int fd, std::span<char> buffer) {
   ReceiveResult result;
   sockaddr_storage from{};
-  socklen_t from_length = sizeof from;
+  iovec part{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))];
+  msghdr message{};
   ssize_t received;
   do {
-    from_length = sizeof from;
-    received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                          reinterpret_cast<sockaddr*>(&from), &from_length);
+    message = msghdr{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    received = ::recvmsg(fd, &message, MSG_TRUNC);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
     result.kind = ReceiveResult::Kind::kFailed;
@@ -58,7 +89,19 @@ ReceiveResult ReceiveFrom(int fd, std::span<char> buffer) {
   result.kind = ReceiveResult::Kind::kDatagram;
   result.size = static_cast<std::size_t>(received);
   result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
+  result.destination = DestinationOf(message);
   return result;
+}
+
+// Each datagram is to come with its destination and arriving interface: only a broadcast may
+// be applied. Where the system refuses, datagrams come without and are all dropped.
+void AskForDestinations(int fd, Family family) {
+  const int on = 1;
+  if (family == Family::kIPv4) {
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+  }
 }
 
 // What a send returned, turned into our errors.
@@ -114,6 +157,7 @@ bool UdpSocket::Bind(std::uint16_t port) {
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
     return false;
   }
+  AskForDestinations(fd, state_->family);
   const SocketAddress address = AnyAddress(state_->family, port);
   return ::bind(fd, address.get(), address.length) == 0;
 }

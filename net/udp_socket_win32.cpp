@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "net/socket_address.hpp"
-#include "net/system_message_win32.hpp"
 #include "net/udp_socket.hpp"
+#include "platform/win32/system_message.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::net {
@@ -27,18 +27,54 @@ std::string WinsockErrorText(int error) {
   return win32::SystemErrorText(static_cast<DWORD>(error));
 }
 
-// One recvfrom; nullopt when nothing is queued (WSAEventSelect has made the socket
+// The destination the system attached to the datagram (see AskForDestinations).
+std::optional<Destination> DestinationOf(WSAMSG& message) {
+  for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
+       header = WSA_CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+      IN_PKTINFO info;
+      std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
+      Destination destination{IpAddress{Family::kIPv4, {}}, info.ipi_ifindex};
+      std::memcpy(destination.address.bytes.data(), &info.ipi_addr, 4);
+      return destination;
+    }
+    if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+      IN6_PKTINFO info;
+      std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
+      Destination destination{IpAddress{Family::kIPv6, {}}, info.ipi6_ifindex};
+      std::memcpy(destination.address.bytes.data(), &info.ipi6_addr, 16);
+      return destination;
+    }
+  }
+  return std::nullopt;
+}
+
+// One WSARecvMsg; nullopt when nothing is queued (WSAEventSelect has made the socket
 // non-blocking).
-std::optional<ReceiveResult> ReceiveQueued(SOCKET socket, std::span<char> buffer) {
+std::optional<ReceiveResult> ReceiveQueued(SOCKET socket, LPFN_WSARECVMSG receive_message,
+                                           std::span<char> buffer) {
   ReceiveResult result;
   sockaddr_storage from{};
-  int from_length = sizeof from;
-  const int received = ::recvfrom(socket, buffer.data(), static_cast<int>(buffer.size()), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (received != SOCKET_ERROR) {
+  alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+  WSABUF part{static_cast<ULONG>(buffer.size()), buffer.data()};
+  WSAMSG message{};
+  message.name = reinterpret_cast<sockaddr*>(&from);
+  message.namelen = sizeof from;
+  message.lpBuffers = &part;
+  message.dwBufferCount = 1;
+  message.Control = WSABUF{sizeof control, control};
+  DWORD received = 0;
+  if (receive_message(socket, &message, &received, nullptr, nullptr) != SOCKET_ERROR) {
+    // A datagram cut to the buffer; Windows reports it as WSAEMSGSIZE, this is for stacks that
+    // only set the flag.
+    if ((message.dwFlags & MSG_TRUNC) != 0) {
+      result.kind = ReceiveResult::Kind::kTooLong;
+      return result;
+    }
     result.kind = ReceiveResult::Kind::kDatagram;
-    result.size = static_cast<std::size_t>(received);
+    result.size = received;
     result.source = ToIpAddress(reinterpret_cast<const sockaddr*>(&from), &result.source_port);
+    result.destination = DestinationOf(message);
     return result;
   }
   const int error = ::WSAGetLastError();
@@ -98,6 +134,8 @@ struct UdpSocket::State {
   Family family = Family::kIPv4;
   WSAEVENT readable = WSA_INVALID_EVENT;
   HANDLE interrupted = nullptr;
+  // Winsock hands out WSARecvMsg only as a pointer, per socket.
+  LPFN_WSARECVMSG receive_message = nullptr;
 
   ~State() {
     if (socket != INVALID_SOCKET) ::closesocket(socket);
@@ -125,6 +163,20 @@ std::unique_ptr<UdpSocket> UdpSocket::Open(Family family, bool required) {
   DWORD returned = 0;
   ::WSAIoctl(state->socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
              nullptr, nullptr);
+
+  GUID receive_message_id = WSAID_WSARECVMSG;
+  if (::WSAIoctl(state->socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &receive_message_id,
+                 sizeof receive_message_id, &state->receive_message, sizeof state->receive_message,
+                 &returned, nullptr, nullptr) != 0) {
+    throw ESocketError(WinsockErrorText(::WSAGetLastError()));
+  }
+  // Each datagram is to come with its destination and arriving interface: only a broadcast may
+  // be applied. Where the stack refuses, datagrams come without and are all dropped.
+  if (family == Family::kIPv4) {
+    SetOption<DWORD>(state->socket, IPPROTO_IP, IP_PKTINFO, 1);
+  } else {
+    SetOption<DWORD>(state->socket, IPPROTO_IPV6, IPV6_PKTINFO, 1);
+  }
 
   state->readable = ::WSACreateEvent();
   state->interrupted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -168,7 +220,8 @@ std::uint16_t UdpSocket::LocalPort() const {
 
 ReceiveResult UdpSocket::Receive(std::span<char> buffer) {
   for (;;) {
-    if (std::optional<ReceiveResult> result = ReceiveQueued(state_->socket, buffer)) {
+    if (std::optional<ReceiveResult> result =
+            ReceiveQueued(state_->socket, state_->receive_message, buffer)) {
       return *result;
     }
     const WSAEVENT events[] = {state_->readable, state_->interrupted};
@@ -226,10 +279,14 @@ std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
   if (status != NO_ERROR) return std::nullopt;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
        adapter != nullptr; adapter = adapter->Next) {
-    // Windows keeps no broadcast flag: PPP links and tunnels have no broadcast, every other
-    // kind of adapter (Ethernet, Wi-Fi, a VPN's or a virtual machine's) is a broadcast medium.
+    // Windows keeps no broadcast flag. PPP links and tunnels carry none, and neither does an
+    // adapter without a hardware address: a layer-3 tunnel such as WireGuard's or OpenVPN's
+    // tun, of whatever type it names itself. Every other kind (Ethernet, Wi-Fi, a virtual
+    // machine's, a TAP VPN's) is a broadcast medium.
     const bool loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-    const bool point_to_point = adapter->IfType == IF_TYPE_PPP || adapter->IfType == IF_TYPE_TUNNEL;
+    const bool point_to_point =
+        !loopback && (adapter->IfType == IF_TYPE_PPP || adapter->IfType == IF_TYPE_TUNNEL ||
+                      adapter->PhysicalAddressLength == 0);
     for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
          unicast != nullptr; unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
@@ -243,8 +300,7 @@ std::optional<std::vector<InterfaceNetwork>> ReadInterfaceNetworks() {
       network.loopback = loopback;
       network.point_to_point = point_to_point;
       // A /31 or /32 network has no address left over for a broadcast.
-      network.has_broadcast = address->sa_family == AF_INET && !loopback && !point_to_point &&
-                              network.prefix_length <= 30;
+      network.has_broadcast = address->sa_family == AF_INET && network.prefix_length <= 30;
       networks.push_back(network);
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // SystemMessage and SystemErrorText, shared with the sockets.
-#include "net/system_message_win32.hpp"
+#include "platform/win32/system_message.hpp"
 
 namespace tavelin::win32 {
 

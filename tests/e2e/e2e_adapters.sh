@@ -2,7 +2,8 @@
 # Tavelin on host A with a second adapter beside its LAN adapter, as a VPN, a virtual machine's
 # or a container's adapter makes it: a copy on A goes out on both, once each, to
 # 255.255.255.255 from port 55564, whichever of them holds the default route; an adapter that
-# goes down costs only its own copy. Tavelin on host D has two adapters on the LAN: it hears each
+# goes down costs only its own copy. A VPN's layer-3 tunnel adapter on A (tun0, no hardware
+# address; under Wine it shows as such an adapter) gets no copy. Tavelin on host D has two adapters on the LAN: it hears each
 # copy twice, applies it once and sends nothing back. Plain peers capture what arrives: B on the
 # LAN, V on the second adapter's network.
 #
@@ -11,21 +12,7 @@
 # Runs the program it is given: the Windows one (--tavelin, --helper) or the Linux version
 # (--tavelin-linux, --xhelper).
 source "$(dirname "$0")/lib_linux.sh"
-if [ -n "$TAVELIN" ]; then
-  TRAY_ICON_CLASS='"explorer\.exe" "explorer\.exe"'
-  CLIP_GET=clip_get CHANGE_MARK=viewer_mark CHANGES_SINCE=draws_since
-  program_host() { wine_host "$1"; }
-  program_start() { tavelin_start "$1" "$2"; }
-  copy_on() { clip_set "$1" "$2"; }
-  watch_on() { viewer_join "$1" "$2"; }
-  box_shown() { helper_run "$1" box Tavelin 3000 | grep -q '^BOX '; }
-else
-  program_host() { linux_host "$1"; }
-  program_start() { linux_start "$1" "$2"; }
-  copy_on() { xclip_set "$1" "$2"; }
-  watch_on() { watch_start "$1" "$2"; }
-  box_shown() { wait_for 3 error_box "$1" >/dev/null; }
-fi
+use_given_program
 require_environment
 net_setup A B D
 
@@ -53,6 +40,17 @@ ip -n "$NS_D" link set eth1 up
 ip netns exec "$NS_D" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.eth0.rp_filter=0 \
   net.ipv4.conf.eth1.rp_filter=0
 
+# A's tunnel, held by a reader that logs what goes into it.
+: >"$RUN/tun.A"
+ip netns exec "$NS_A" "$PYTHON" "$E2E_DIR/udp_peer.py" tun tun0 "$RUN/tun.A" \
+  </dev/null >>"$RUN/peer.tun.log" 2>&1 &
+track $!
+wait_for 10 grep -q '^# ready' "$RUN/tun.A" || { fail "no tunnel adapter on A"; finish; }
+ip -n "$NS_A" addr add 10.57.0.1/24 dev tun0
+ip -n "$NS_A" link set tun0 up
+# into_tunnel MARK: copies sent into A's tunnel after MARK.
+into_tunnel() { tail -n +$(($1 + 1)) "$RUN/tun.A" | grep -c ' 55564$'; }
+
 program_host A
 program_host D
 peer_start B
@@ -62,10 +60,6 @@ program_start D other
 check "start-up: A's icon is docked" wait_for 30 tray_count_is A 1
 check "start-up: D's icon is docked" wait_for 30 tray_count_is D 1
 watch_on D watch
-
-# udp_in HOST: datagrams that programs on HOST have read from their sockets.
-udp_in() { ip netns exec "$(ns_of "$1")" awk '/^Udp: [0-9]/ { print $2 }' /proc/net/snmp; }
-udp_in_reach() { [ "$(udp_in "$1")" -ge "$2" ]; }
 
 # seen HOST SOURCE MARK: "source-port destination" of each datagram from SOURCE after MARK.
 seen() {
@@ -90,8 +84,9 @@ on_d() {
 copy_case() {
   local what=$1 text=$2 lan=$3 second=$4 d_in b v
   M_B=$(capture_mark B)
-  local m_v
+  local m_v m_t
   m_v=$(capture_mark V)
+  m_t=$(wc -l <"$RUN/tun.A")
   V_D=$("$CHANGE_MARK" watch)
   d_in=$(udp_in D)
   copy_on A "$text"
@@ -104,6 +99,7 @@ copy_case() {
     "second network $v ($(seen V "$IP4_A2" "$m_v" | tr '\n' ';'))"
   check_eq "$what: datagrams on the LAN" "$lan" "$b"
   check_eq "$what: datagrams on the second network" "$second" "$v"
+  check_eq "$what: nothing into the tunnel" 0 "$(into_tunnel "$m_t")"
   local dg
   while read -r dg; do
     check_eq "$what: from port 55564 to 255.255.255.255" "55564 255.255.255.255" "$dg"

@@ -104,8 +104,7 @@ R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
 big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
 receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"
 receive_case "the same datagram again" bcast "$(hexof '4000000001:')$R1" none
-receive_case "same text, new ID, unicast" unicast "$(hexof '4000000002:')$R1" "$R1"
-receive_case "datagram over IPv6" ipv6 "$(hexof '4000000003:über IPv6')" "$(hexof 'über IPv6')"
+receive_case "same text, new ID" bcast "$(hexof '4000000002:')$R1" "$R1"
 receive_case "no colon" bcast "$(hexof 'kein Trenner')" none
 receive_case "invalid ID" bcast "$(hexof '12a:x')" none
 receive_case "empty text" bcast "$(hexof '4000000004:')" ""

@@ -1,36 +1,19 @@
 #!/usr/bin/env bash
 # Tavelin on host A where things go wrong around it: a slow clipboard viewer ahead of it, sends
-# that fail, senders from a link-local address and from beyond a router, a tool that closes
-# every window, and a flood of datagrams. B is a plain peer on A's link; D sits behind router R.
+# that fail, a sender from a link-local address, a tool that closes every window, and a flood of
+# datagrams. B is a plain peer on A's link. (Senders beyond a router: e2e_routed_senders.)
 source "$(dirname "$0")/lib.sh"
 require_environment
-net_setup A B R
+net_setup A B
 wine_host A
 peer_start B
 
-# D (10.66.0.2) reaches A only through R; A knows the way back, as a LAN with a router does.
-NS_D="tav-e2e-$$-D"
-IP4_D=10.66.0.2
-ip netns add "$NS_D" || { fail "ip netns add $NS_D"; finish; }
-E2E_NETNS+=("$NS_D")
-ip -n "$NS_D" link set lo up
-ip -n "$NS_D" link add eth0 type veth peer name eth1 netns "$NS_R"
-ip -n "$NS_D" addr add "$IP4_D/24" dev eth0
-ip -n "$NS_D" link set eth0 up
-ip -n "$NS_D" route add default via 10.66.0.1
-ip -n "$NS_R" addr add 10.66.0.1/24 dev eth1
-ip -n "$NS_R" link set eth1 up
-ip netns exec "$NS_R" sysctl -qw net.ipv4.ip_forward=1
-ip -n "$NS_A" route add 10.66.0.0/24 via "$IP4_R"
 # Windows keeps the link-local network on-link on every interface.
 ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
 
 tavelin_start A main
 check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
 viewer_join A watch
-
-# udp_in HOST: datagrams that programs on HOST have read from their sockets.
-udp_in() { ip netns exec "$(ns_of "$1")" awk '/^Udp: [0-9]/ { print $2 }' /proc/net/snmp; }
 
 # copy_shared WHAT TEXT_HEX: a copy on A goes out as exactly one datagram with the text.
 copy_shared() {
@@ -123,7 +106,6 @@ fi
 check "no route for broadcasts: Tavelin still running" alive "$TAV_main"
 ip -n "$NS_A" link set eth0 up
 ip -n "$NS_A" route add 255.255.255.255/32 dev eth0
-ip -n "$NS_A" route add 10.66.0.0/24 via "$IP4_R"
 ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
 copy_shared "after the route is back" "$(hexof 'mit Route')"
 
@@ -132,17 +114,7 @@ copy_shared "after the route is back" "$(hexof 'mit Route')"
 # A link-local source is on A's link by definition, though A has no such address.
 ip -n "$NS_B" addr add 169.254.7.7/16 dev eth0
 received "from 169.254.7.7" 169.254.7.7 4000000120 "von link-lokal" yes
-
-# D's datagram is routed to A; it reaches Tavelin's socket and is dropped there.
-before=$(udp_in A)
-v=$(viewer_mark watch)
-ip netns exec "$NS_D" timeout 20 "$PYTHON" "$E2E_DIR/udp_peer.py" send "$IP4_A" \
-  "$(hexof '4000000121:von weit her')" </dev/null >>"$RUN/peer.D.log" 2>&1
-check "routed sender: the datagram reaches A" wait_for 10 \
-  eval '[ "$(udp_in A)" -gt "$before" ]'
-sleep "$QUIET"
-check_eq "routed sender: the clipboard is unchanged" 0 "$(draws_since watch "$v")"
-received "a neighbour after the routed sender" "$IP4_B" 4000000122 "vom Nachbarn" yes
+received "a neighbour after it" "$IP4_B" 4000000122 "vom Nachbarn" yes
 
 # ---- closing windows ------------------------------------------------------------------------
 
@@ -170,7 +142,7 @@ rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$FLOODED_PID/status"; }
 sleep 1
 rss_before=$(rss)
 read_before=$(udp_in A)
-ip netns exec "$NS_B" "$PYTHON" "$E2E_DIR/udp_peer.py" flood "$IP4_A" 100000 \
+ip netns exec "$NS_B" "$PYTHON" "$E2E_DIR/udp_peer.py" flood 255.255.255.255 100000 \
   "$(hexof 'Flut ohne Trenner')" </dev/null >"$RUN/flood.out" 2>&1 &
 flooder=$!
 track "$flooder"

@@ -252,6 +252,42 @@ net_setup() {
 
 ns_of() { local v="NS_$1"; printf '%s' "${!v}"; }
 
+# outside_host HOST ROUTER: HOST on a network of its own, 10.66.0.0/24 and fd66::/64, that
+# reaches the LAN only through ROUTER (one of net_setup's hosts), which forwards whatever it is
+# given, as routers on the internet do: no reverse-path check of the source. HOST is 10.66.0.2
+# and fd66::2, ROUTER 10.66.0.1 and fd66::1 there. Sets NS_<host>, IP4_<host>, IP6_<host>;
+# LAN hosts that are to answer need a route back (10.66.0.0/24 via the router's LAN address).
+outside_host() {
+  local host=$1 router ns
+  router=$(ns_of "$2")
+  ns="tav-e2e-$$-$host"
+  ip netns add "$ns" || { fail "ip netns add $ns"; finish; }
+  E2E_NETNS+=("$ns")
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link add eth0 type veth peer name eth1 netns "$router"
+  ip -n "$ns" addr add 10.66.0.2/24 dev eth0
+  ip -n "$ns" addr add fd66::2/64 dev eth0 nodad
+  ip -n "$ns" link set eth0 up
+  ip -n "$ns" route add default via 10.66.0.1
+  ip -n "$ns" -6 route add default via fd66::1
+  ip -n "$router" addr add 10.66.0.1/24 dev eth1
+  ip -n "$router" addr add fd66::1/64 dev eth1 nodad
+  ip -n "$router" link set eth1 up
+  ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1 \
+    net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 \
+    net.ipv4.conf.eth0.rp_filter=0 net.ipv4.conf.eth1.rp_filter=0
+  printf -v "NS_$host" '%s' "$ns"
+  printf -v "IP4_$host" '%s' 10.66.0.2
+  printf -v "IP6_$host" '%s' fd66::2
+}
+
+# udp_in HOST: datagrams, IPv4 and IPv6, that reached the sockets of programs on HOST.
+udp_in() {
+  ip netns exec "$(ns_of "$1")" awk '/^Udp: [0-9]/ { n += $2 } /^Udp6InDatagrams/ { n += $2 }
+    END { print n + 0 }' /proc/net/snmp /proc/net/snmp6
+}
+udp_in_reach() { [ "$(udp_in "$1")" -ge "$2" ]; }
+
 # ---- the plain peer -------------------------------------------------------------------------
 
 # peer_start HOST: captures datagrams on port 55564 of HOST into $RUN/capture.HOST.
@@ -659,7 +695,8 @@ CHANGES_SINCE=draws_since
 changes_reach() { [ "$("$CHANGES_SINCE" "$1" "$2")" -ge "$3" ]; }
 
 # receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: B sends the payload to A (HOW is
-# bcast, unicast or ipv6); A's clipboard then holds exactly the expected text, changed once, or
+# bcast, to 255.255.255.255, the way every peer sends; what else is sent to A and not applied:
+# e2e_routed_senders); A's clipboard then holds exactly the expected text, changed once, or
 # is left alone; either way A sends nothing back.
 receive_case() {
   local what=$1 how=$2 payload=$3 expected=$4 before m v to
@@ -668,8 +705,7 @@ receive_case() {
   v=$("$CHANGE_MARK" watch)
   case "$how" in
     bcast) to=255.255.255.255 ;;
-    unicast) to=$IP4_A ;;
-    ipv6) to=$IP6_A ;;
+    *) fail "$what: unknown way to send: $how"; return ;;
   esac
   peer_send B "$to" "$payload"
   if [ "$expected" == none ]; then

@@ -17,6 +17,28 @@ CLIP_GET=xclip_get
 CHANGE_MARK=watch_mark
 CHANGES_SINCE=changes_since
 
+# use_given_program: for a scenario that runs whichever program it is given, the Windows one
+# (--tavelin, --helper) or the Linux version (--tavelin-linux, --xhelper): program_host HOST,
+# program_start HOST NAME, copy_on HOST HEX, watch_on HOST NAME (then CHANGE_MARK and
+# CHANGES_SINCE count its changes, CLIP_GET reads the clipboard) and box_shown HOST.
+use_given_program() {
+  if [ -n "$TAVELIN" ]; then
+    TRAY_ICON_CLASS='"explorer\.exe" "explorer\.exe"'
+    CLIP_GET=clip_get CHANGE_MARK=viewer_mark CHANGES_SINCE=draws_since
+    program_host() { wine_host "$1"; }
+    program_start() { tavelin_start "$1" "$2"; }
+    copy_on() { clip_set "$1" "$2"; }
+    watch_on() { viewer_join "$1" "$2"; }
+    box_shown() { helper_run "$1" box Tavelin 3000 | grep -q '^BOX '; }
+  else
+    program_host() { linux_host "$1"; }
+    program_start() { linux_start "$1" "$2"; }
+    copy_on() { xclip_set "$1" "$2"; }
+    watch_on() { watch_start "$1" "$2"; }
+    box_shown() { wait_for 3 error_box "$1" >/dev/null; }
+  fi
+}
+
 # linux_host HOST: an X display with a tray for HOST. Sets DISPLAY_<host>.
 linux_host() { x_host "$1"; }
 

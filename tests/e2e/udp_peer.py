@@ -14,12 +14,19 @@ flood ADDRESS COUNT [HEX]
                       prints the number sent. With HEX, each has that payload; without, they
                       are a mix of what a receiver must survive: valid ones with new IDs, no
                       colon, empty, 8193 bytes, invalid UTF-8, IDs out of range.
+tun NAME LOG          make the layer-3 tunnel adapter NAME (as a VPN's: no hardware address, no
+                      broadcast), hold it and append one line per IPv4 UDP packet that goes
+                      into it to LOG: "<destination address> <destination port>". The first
+                      line is "# ready" once the adapter exists.
 echo PORT             send every datagram on PORT back to where it came from.
 trip ADDRESS PORT COUNT
                       COUNT round trips to an echo; prints the median one-way time in ms (half
                       the median round trip).
 """
+import fcntl
+import os
 import socket
+import struct
 import sys
 import time
 
@@ -83,6 +90,21 @@ def flood(address, count, payload_hex):
     print(count)
 
 
+def tun(name, log_path):
+    TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
+    with open(log_path, "a", buffering=1) as log:
+        log.write("# ready\n")
+        while True:
+            packet = os.read(fd, 65535)
+            if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP:
+                continue
+            header = (packet[0] & 0x0F) * 4
+            port = struct.unpack("!H", packet[header + 2:header + 4])[0]
+            log.write(f"{socket.inet_ntoa(packet[16:20])} {port}\n")
+
+
 def echo(port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("0.0.0.0", port))
@@ -115,6 +137,8 @@ def main(argv):
              argv[4] if len(argv) > 4 else None)
     elif len(argv) in (3, 4) and argv[0] == "flood":
         flood(argv[1], int(argv[2]), argv[3] if len(argv) > 3 else None)
+    elif len(argv) == 3 and argv[0] == "tun":
+        tun(argv[1], argv[2])
     elif len(argv) == 2 and argv[0] == "echo":
         echo(int(argv[1]))
     elif len(argv) == 4 and argv[0] == "trip":

@@ -36,9 +36,10 @@ InterfaceNetwork Loopback(InterfaceNetwork network) {
   return network;
 }
 
+// The address keeps its broadcast address: a tunnel's /24 has one (and Windows gives every
+// IPv4 address up to a /30 one), so only the link's kind can rule it out.
 InterfaceNetwork PointToPoint(InterfaceNetwork network) {
   network.point_to_point = true;
-  network.has_broadcast = false;
   return network;
 }
 

@@ -5,8 +5,9 @@
 #
 # A and B share one link and broadcast to each other; C is one router away, behind A.
 # Checks: A's broadcast reaches B from the sync port, A hears its own broadcast, B drops a
-# datagram from C although it reaches B's socket (the kernel counts it), and A's broadcast goes
-# out on each of its links.
+# datagram from C and one that A sent to B's own address although both reach B's socket (the
+# kernel counts them), takes A's broadcasts to 255.255.255.255 and to the subnet's broadcast
+# address, and A's broadcast goes out on each of its links.
 set -u
 probe=${1:?usage: netns_test.sh ENDPOINT_PROBE}
 port=55564
@@ -78,17 +79,21 @@ grep -qx "FROM 10.77.1.1 $port hello-1" "$work/b_plain" ||
   fail "B got no broadcast from 10.77.1.1:$port: $(cat "$work/b_plain")"
 echo "ok: broadcast from A reaches B with source port $port, A hears its own"
 
-# 2. B runs the endpoint. C's datagram reaches B's socket but is dropped; then A's arrive.
+# 2. B runs the endpoint. C's datagram and A's to B's own address reach B's socket but are
+#    dropped; then A's broadcasts arrive.
 start b_endpoint "$B" listen 15 2
 before=$(udp_in)
 on "$C" timeout 20 "$probe" send 10.77.1.2 from-outside >"$work/c_send" 2>&1 ||
   fail "C could not send: $(cat "$work/c_send")"
+on "$A" timeout 20 "$probe" send 10.77.1.2 unicast >"$work/a_unicast" 2>&1 ||
+  fail "A could not send: $(cat "$work/a_unicast")"
 for _ in $(seq 50); do
-  [ "$(udp_in)" -gt "$before" ] && break
+  [ "$(udp_in)" -ge $((before + 2)) ] && break
   sleep 0.1
 done
-[ "$(udp_in)" -gt "$before" ] || fail "C's datagram never reached B (routing through A?)"
-on "$A" timeout 20 "$probe" send 10.77.1.2 neighbour >"$work/a_send" 2>&1 ||
+[ "$(udp_in)" -ge $((before + 2)) ] ||
+  fail "C's datagram or A's unicast never reached B (routing through A?)"
+on "$A" timeout 20 "$probe" send 10.77.1.255 neighbour >"$work/a_send" 2>&1 ||
   fail "A could not send: $(cat "$work/a_send")"
 on "$A" timeout 20 "$probe" broadcast hello-2 1 >"$work/a_own2" 2>&1 ||
   fail "A could not broadcast: $(cat "$work/a_own2")"
@@ -96,12 +101,13 @@ wait "${pids[-1]}"
 expected=$'READY\nRECV neighbour\nRECV hello-2'
 [ "$(cat "$work/b_endpoint")" = "$expected" ] ||
   fail "B's endpoint printed:"$'\n'"$(cat "$work/b_endpoint")"$'\n'"expected:"$'\n'"$expected"
-echo "ok: B drops the datagram from beyond the router and takes its neighbour's"
+echo "ok: B drops the datagram from beyond the router and its neighbour's unicast, and takes its" \
+  "neighbour's broadcasts"
 
 # 3. The same while B's first handler keeps its main thread busy: the rest queue up in B's
 #    socket and are handed over one by one afterwards, under the same filter and in order.
 start b_busy "$B" listen 15 3 3000
-on "$A" timeout 20 "$probe" send 10.77.1.2 first >"$work/a_first" 2>&1 ||
+on "$A" timeout 20 "$probe" send 10.77.1.255 first >"$work/a_first" 2>&1 ||
   fail "A could not send: $(cat "$work/a_first")"
 for _ in $(seq 50); do
   grep -qx "RECV first" "$work/b_busy" && break
@@ -111,7 +117,7 @@ grep -qx "RECV first" "$work/b_busy" || fail "B's endpoint printed: $(cat "$work
 before=$(udp_in)
 on "$C" timeout 20 "$probe" send 10.77.1.2 from-outside-2 >"$work/c_send2" 2>&1 ||
   fail "C could not send: $(cat "$work/c_send2")"
-on "$A" timeout 20 "$probe" send 10.77.1.2 neighbour-2 >"$work/a_send2" 2>&1 ||
+on "$A" timeout 20 "$probe" send 10.77.1.255 neighbour-2 >"$work/a_send2" 2>&1 ||
   fail "A could not send: $(cat "$work/a_send2")"
 on "$C" timeout 20 "$probe" send 10.77.1.2 from-outside-3 >"$work/c_send3" 2>&1 ||
   fail "C could not send: $(cat "$work/c_send3")"

@@ -15,24 +15,76 @@ IpAddress Ip(const std::string& text) {
   return *address;
 }
 
-std::vector<InterfaceNetwork> Networks(
-    std::initializer_list<std::pair<const char*, unsigned>> entries) {
+struct Entry {
+  const char* address;
+  unsigned prefix;
+  unsigned index = 2;
+};
+
+std::vector<InterfaceNetwork> Networks(std::initializer_list<Entry> entries) {
   std::vector<InterfaceNetwork> networks;
-  for (const auto& [address, prefix] : entries) networks.push_back({Ip(address), prefix});
+  for (const Entry& entry : entries) {
+    networks.push_back({Ip(entry.address), entry.prefix, entry.index});
+  }
   return networks;
 }
 
-// A typical machine: loopback, one LAN with IPv4 and IPv6, a point-to-point tunnel address.
+// A typical machine: loopback (1), one LAN with IPv4 and IPv6 (2), a point-to-point tunnel
+// address (3), a second adapter (4), a /31 link (5).
 const std::vector<InterfaceNetwork> kMachine = Networks({
-    {"127.0.0.1", 8},
-    {"192.168.10.17", 24},
-    {"10.8.0.6", 32},
-    {"172.20.5.9", 20},
-    {"::1", 128},
-    {"fe80::1c2:3ff:fe44:5566", 64},
-    {"2001:db8:aa:1::17", 64},
-    {"fd00:1:2:3::9", 56},
+    {"127.0.0.1", 8, 1},
+    {"192.168.10.17", 24, 2},
+    {"10.8.0.6", 32, 3},
+    {"172.20.5.9", 20, 4},
+    {"10.9.9.0", 31, 5},
+    {"::1", 128, 1},
+    {"fe80::1c2:3ff:fe44:5566", 64, 2},
+    {"2001:db8:aa:1::17", 64, 2},
+    {"fd00:1:2:3::9", 56, 2},
 });
+
+struct DestinationCase {
+  const char* what;
+  std::optional<Destination> destination;
+  bool broadcast;
+};
+
+Destination To(const char* address, unsigned interface_index) {
+  return Destination{Ip(address), interface_index};
+}
+
+TEST(SentAsBroadcast, OnlyTheLimitedAndTheArrivingSubnetsBroadcastCount) {
+  const DestinationCase cases[] = {
+      {"limited broadcast", To("255.255.255.255", 2), true},
+      {"limited broadcast on an interface not listed", To("255.255.255.255", 9), true},
+      {"subnet broadcast of the arriving interface", To("192.168.10.255", 2), true},
+      {"a /20's subnet broadcast", To("172.20.15.255", 4), true},
+      {"loopback's subnet broadcast", To("127.255.255.255", 1), true},
+      {"another interface's subnet broadcast", To("172.20.15.255", 2), false},
+      {"another subnet's broadcast", To("192.168.11.255", 2), false},
+      {"the broadcast of a wider subnet", To("192.168.255.255", 2), false},
+      {"own unicast address", To("192.168.10.17", 2), false},
+      {"another unicast address in the subnet", To("192.168.10.5", 2), false},
+      {"the subnet's network address", To("192.168.10.0", 2), false},
+      {"a tunnel's /32 address", To("10.8.0.6", 3), false},
+      {"a /31 has no broadcast address", To("10.9.9.1", 5), false},
+      {"multicast", To("224.0.0.1", 2), false},
+      {"IPv6 unicast", To("2001:db8:aa:1::17", 2), false},
+      {"IPv6 link-local", To("fe80::1c2:3ff:fe44:5566", 2), false},
+      {"IPv6 all-nodes multicast", To("ff02::1", 2), false},
+      {"IPv4-mapped limited broadcast", To("::ffff:255.255.255.255", 2), false},
+      {"no destination information", std::nullopt, false},
+  };
+  for (const DestinationCase& c : cases) {
+    EXPECT_EQ(SentAsBroadcast(c.destination, kMachine), c.broadcast) << c.what;
+  }
+}
+
+TEST(SentAsBroadcast, WithoutTheListOnlyTheLimitedBroadcast) {
+  EXPECT_TRUE(SentAsBroadcast(To("255.255.255.255", 2), {}));
+  EXPECT_FALSE(SentAsBroadcast(To("192.168.10.255", 2), {}));
+  EXPECT_FALSE(SentAsBroadcast(To("127.255.255.255", 1), {}));
+}
 
 struct Case {
   const char* source;
@@ -103,20 +155,37 @@ class SenderFilterTest : public testing::Test {
   std::optional<std::vector<InterfaceNetwork>> networks_ = Networks({{"192.168.10.17", 24}});
   SenderFilter::Clock::time_point now_{};
   int reads_ = 0;
+  const std::optional<Destination> kBroadcast = To("255.255.255.255", 2);
 };
 
-TEST_F(SenderFilterTest, LoopbackAndLinkLocalNeedNoInterfaceList) {
-  for (const char* source : {"127.0.0.1", "::1", "169.254.9.9", "fe80::9"}) {
-    EXPECT_TRUE(filter_.Accept(Ip(source))) << source;
+// Both walls: a broadcast from a local sender only.
+TEST_F(SenderFilterTest, AcceptsOnlyABroadcastFromALocalSender) {
+  const struct {
+    const char* source;
+    std::optional<Destination> destination;
+    bool accepted;
+  } cases[] = {
+      {"192.168.10.6", kBroadcast, true},
+      {"192.168.10.6", To("192.168.10.255", 2), true},
+      {"127.0.0.1", kBroadcast, true},
+      {"169.254.9.9", kBroadcast, true},
+      {"192.168.10.6", To("192.168.10.17", 2), false},  // unicast from a neighbour
+      {"127.0.0.1", To("127.0.0.1", 1), false},
+      {"169.254.9.9", To("192.168.10.17", 2), false},
+      {"8.8.4.4", kBroadcast, false},  // a broadcast from afar cannot be: dropped
+      {"fe80::9", To("fe80::1", 2), false},
+      {"192.168.10.6", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_.Accept(Ip(c.source), c.destination), c.accepted) << c.source;
   }
-  EXPECT_EQ(reads_, 0);
 }
 
 // Known or not, a flood is answered from the list as long as it is fresh.
 TEST_F(SenderFilterTest, FreshListIsReadOnceForAFlood) {
   for (int i = 0; i < 1000; ++i) {
-    EXPECT_TRUE(filter_.Accept(Ip("192.168.10.6")));
-    EXPECT_FALSE(filter_.Accept(Ip("8.8.4.4")));
+    EXPECT_TRUE(filter_.Accept(Ip("192.168.10.6"), kBroadcast));
+    EXPECT_FALSE(filter_.Accept(Ip("8.8.4.4"), kBroadcast));
   }
   EXPECT_EQ(reads_, 1);
 }
@@ -124,39 +193,43 @@ TEST_F(SenderFilterTest, FreshListIsReadOnceForAFlood) {
 // Read again on the first datagram after the list has aged, whatever its sender, so an address
 // that went away stops being accepted, and one that came is found.
 TEST_F(SenderFilterTest, AgedListIsReadAgainOnTheNextDatagram) {
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
   networks_ = Networks({{"10.0.1.1", 24}});  // the LAN address went, a VPN came up
   now_ += std::chrono::milliseconds(2999);
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
-  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
+  EXPECT_FALSE(filter_.Accept(Ip("10.0.1.2"), kBroadcast));
   EXPECT_EQ(reads_, 1);
   now_ += std::chrono::milliseconds(1);
-  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5")));
-  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2"), kBroadcast));
   EXPECT_EQ(reads_, 2);
   // Idle time costs nothing: no read until the next datagram.
   now_ += std::chrono::hours(1);
   EXPECT_EQ(reads_, 2);
-  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2"), kBroadcast));
   EXPECT_EQ(reads_, 3);
 }
 
 // Without the list nothing tells near from far; dropping everything would stop sync without a
-// sign, so every sender is accepted, until the list can be read again.
-TEST_F(SenderFilterTest, UnreadableListAcceptsEverySender) {
+// sign, so a limited broadcast is accepted from every sender, until the list can be read again.
+// A subnet's broadcast cannot be told without it.
+TEST_F(SenderFilterTest, UnreadableListAcceptsALimitedBroadcastFromEverySender) {
   networks_ = std::nullopt;
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
-  EXPECT_TRUE(filter_.Accept(Ip("8.8.8.8")));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
+  EXPECT_TRUE(filter_.Accept(Ip("8.8.8.8"), kBroadcast));
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5"), To("192.168.10.255", 2)));
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5"), To("192.168.10.17", 2)));
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5"), std::nullopt));
   networks_ = Networks({{"192.168.10.17", 24}});
   now_ += std::chrono::seconds(3);
-  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8")));
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_FALSE(filter_.Accept(Ip("8.8.8.8"), kBroadcast));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
 }
 
 // A broadcast takes the list when it is younger than it asks for, else reads it at once, and the
 // filter goes on with that reading.
 TEST_F(SenderFilterTest, BroadcastReadsTheListWhenOlderThanItAsksAndTheFilterKeepsIt) {
-  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_TRUE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
   networks_ = Networks({{"10.0.1.1", 24}});
   now_ += std::chrono::milliseconds(999);
   EXPECT_EQ(filter_.Networks(std::chrono::seconds(1))->front().address, Ip("192.168.10.17"));
@@ -166,8 +239,8 @@ TEST_F(SenderFilterTest, BroadcastReadsTheListWhenOlderThanItAsksAndTheFilterKee
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->front().address, Ip("10.0.1.1"));
   EXPECT_EQ(reads_, 2);
-  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2")));
-  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5")));
+  EXPECT_TRUE(filter_.Accept(Ip("10.0.1.2"), kBroadcast));
+  EXPECT_FALSE(filter_.Accept(Ip("192.168.10.5"), kBroadcast));
   EXPECT_EQ(reads_, 2);
 }
 

@@ -26,6 +26,8 @@ using net::Family;
 using net::UdpSocket;
 
 constexpr auto kPatience = 10s;  // generous: machines are shared and slow under sanitizers
+// Loopback's own broadcast address: a broadcast that never leaves this machine.
+constexpr const char* kLoopbackBroadcast = "127.255.255.255";
 constexpr const char* kBindError =
     "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.";
 
@@ -106,7 +108,8 @@ class UdpEndpointTest : public testing::Test {
     PumpUntil([] { return false; }, duration);
   }
 
-  void Send(const std::string& payload, const char* to = "127.0.0.1") {
+  // A broadcast, as every peer sends, on loopback only: its subnet's broadcast address.
+  void Send(const std::string& payload, const char* to = kLoopbackBroadcast) {
     sender(to[0] == ':' ? Family::kIPv6 : Family::kIPv4).SendTo(payload, to, port_);
   }
 
@@ -115,6 +118,7 @@ class UdpEndpointTest : public testing::Test {
     if (!socket) {
       socket = UdpSocket::Open(family);
       if (!socket || !socket->Bind(0)) throw std::runtime_error("no sender socket");
+      if (family == Family::kIPv4) socket->EnableBroadcast();
     }
     return *socket;
   }
@@ -203,7 +207,7 @@ TEST_F(UdpEndpointTest, SendingToAClosedPortDoesNotDisturbReceiving) {
   Send("after");
   ASSERT_TRUE(PumpUntilReceived(1));
   EXPECT_EQ(received_, (std::vector<std::string>{"after"}));
-  endpoint_.Broadcast("again", port_, "127.0.0.1");
+  endpoint_.Broadcast("again", port_, kLoopbackBroadcast);
   ASSERT_TRUE(PumpUntilReceived(2));
 }
 
@@ -220,16 +224,24 @@ TEST_F(UdpEndpointTest, FailingHandlerDoesNotStopDelivery) {
   EXPECT_EQ(received_, (std::vector<std::string>{"std", "other", "fine"}));
 }
 
-TEST_F(UdpEndpointTest, DeliversOverIpv6) {
+// No peer sends anything but a broadcast; a datagram sent to this machine's own address may
+// come from beyond a router, and nothing over IPv6 is a broadcast.
+TEST_F(UdpEndpointTest, DropsUnicastOverIpv4AndEverythingOverIpv6) {
+  Send("unicast", "127.0.0.1");
+  bool ipv6 = false;
   auto probe = UdpSocket::Open(Family::kIPv6);
-  if (!probe || !probe->Bind(0)) GTEST_SKIP() << "no IPv6 on this system";
-  try {
-    Send("over six", "::1");
-  } catch (const ESocketError& error) {
-    GTEST_SKIP() << "no IPv6 loopback: " << error.what();
+  if (probe && probe->Bind(0)) {
+    try {
+      Send("over six", "::1");
+      ipv6 = true;
+    } catch (const ESocketError&) {
+      // no IPv6 loopback
+    }
   }
+  Send("broadcast");
   ASSERT_TRUE(PumpUntilReceived(1));
-  EXPECT_EQ(received_.front(), "over six");
+  PumpFor(300ms);
+  EXPECT_EQ(received_, (std::vector<std::string>{"broadcast"})) << "IPv6 tried: " << ipv6;
 }
 
 TEST_F(UdpEndpointTest, ListenerWaitsUntilTheHandlerHasReturned) {
@@ -313,10 +325,11 @@ TEST_F(UdpEndpointTest, DeactivationDuringFloodReturns) {
   std::thread flood([&] {
     auto socket = UdpSocket::Open(Family::kIPv4);
     if (!socket->Bind(0)) return;
+    socket->EnableBroadcast();
     const auto end = std::chrono::steady_clock::now() + 20s;
     for (int i = 0; i < 2'000'000 && flooding && std::chrono::steady_clock::now() < end; ++i) {
       try {
-        socket->SendTo(std::string(100, 'f'), "127.0.0.1", port_);
+        socket->SendTo(std::string(100, 'f'), kLoopbackBroadcast, port_);
       } catch (const ESocketError&) {
         // the receive queue may be full; keep going
       }
@@ -338,20 +351,6 @@ TEST_F(UdpEndpointTest, DeactivationDuringFloodReturns) {
 // Whatever fails in a listener (an allocation while the interface list is read, a lock) costs
 // the datagram, not the listener or the program.
 TEST(UdpEndpointListenerTest, ErrorInTheListenerDropsOnlyThatDatagram) {
-  // The interface list is read only for a sender that is not this machine's loopback.
-  std::optional<net::IpAddress> own;
-  for (const net::InterfaceNetwork& network :
-       net::ReadInterfaceNetworks().value_or(std::vector<net::InterfaceNetwork>{})) {
-    if (network.address.family == Family::kIPv4 && network.address.bytes[0] != 127 &&
-        !(network.address.bytes[0] == 169 && network.address.bytes[1] == 254)) {
-      own = network.address;
-    }
-  }
-  if (!own) GTEST_SKIP() << "no IPv4 address besides loopback";
-  const std::string own_text = std::to_string(own->bytes[0]) + "." + std::to_string(own->bytes[1]) +
-                               "." + std::to_string(own->bytes[2]) + "." +
-                               std::to_string(own->bytes[3]);
-
   TestWaker waker;
   std::vector<std::string> received;
   std::atomic<int> reads{0};
@@ -376,12 +375,13 @@ TEST(UdpEndpointListenerTest, ErrorInTheListenerDropsOnlyThatDatagram) {
   ASSERT_NE(port, 0);
   auto sender = UdpSocket::Open(Family::kIPv4);
   ASSERT_TRUE(sender->Bind(0));
-  sender->SendTo(std::string("lost"), own_text, port);
+  sender->EnableBroadcast();
+  sender->SendTo(std::string("lost"), kLoopbackBroadcast, port);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (reads == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  sender->SendTo(std::string("kept"), own_text, port);
+  sender->SendTo(std::string("kept"), kLoopbackBroadcast, port);
   while (received.empty() && std::chrono::steady_clock::now() < deadline) {
     waker.WaitForWake(50ms);
     endpoint.RunPendingHandoffs();
@@ -402,7 +402,7 @@ TEST_F(UdpEndpointTest, BroadcastLeavesFromTheBoundPort) {
 }
 
 TEST_F(UdpEndpointTest, EndpointHearsItsOwnDatagram) {
-  endpoint_.Broadcast("own", port_, "127.0.0.1");
+  endpoint_.Broadcast("own", port_, kLoopbackBroadcast);
   ASSERT_TRUE(PumpUntilReceived(1));
   EXPECT_EQ(received_.front(), "own");
 }
@@ -424,7 +424,7 @@ TEST_F(UdpEndpointTest, BroadcastErrorsCarryTheirTexts) {
     EXPECT_GT(std::string(error.what()).size(), 3u);
   }
   // The endpoint goes on as before.
-  endpoint_.Broadcast("ok", port_, "127.0.0.1");
+  endpoint_.Broadcast("ok", port_, kLoopbackBroadcast);
   ASSERT_TRUE(PumpUntilReceived(1));
   EXPECT_EQ(received_.front(), "ok");
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/system_message_win32.hpp"
+#include "platform/win32/system_message.hpp"
 
 namespace tavelin::win32 {
 namespace {

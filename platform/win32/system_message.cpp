@@ -1,4 +1,4 @@
-#include "net/system_message_win32.hpp"
+#include "platform/win32/system_message.hpp"
 
 #include "sync/utf.hpp"
 

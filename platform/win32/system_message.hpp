@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The system's own texts for error codes, for the sockets here and for the Win32 desktop; below
-// both, so that the endpoint needs nothing of the desktop.
+// The system's own texts for error codes, for the Win32 desktop and for the sockets; a library
+// of its own below both, so that neither needs the other for it.
 namespace tavelin::win32 {
 
 // The system's own text for an error code (GetLastError, WSAGetLastError), in the user's
