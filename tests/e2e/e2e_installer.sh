@@ -192,6 +192,8 @@ installed_entry "upgrade" 1.0.0
 TAV_new=$(tavelin_pids A | head -1)
 syncs "after the upgrade"
 
+# A repair writes everything anew: the Start-menu entry, deleted here, comes back.
+for link in "${LINKS[@]}"; do rm -f "$link"; done
 replaced_running "the same version again (repair)" new /i "$MSI" /qn
 installed_entry "repair" 1.0.0
 syncs "after the repair"

@@ -75,6 +75,12 @@ for msi in "$@"; do
   before "$msi" InstallValidate RemoveExistingProducts
   before "$msi" RemoveExistingProducts InstallInitialize
 
+  # The same package again is a repair that writes everything anew (Windows would otherwise
+  # just open its maintenance mode; Wine's msiexec reinstalls either way, so only this shows it).
+  row "$msi" CustomAction 'RepairWhenInstalled\t[0-9]+\tREINSTALL\tALL\t'
+  row "$msi" InstallExecuteSequence 'RepairWhenInstalled\tInstalled AND NOT REMOVE AND NOT REINSTALL\t[0-9]+'
+  before "$msi" RepairWhenInstalled CostInitialize
+
   # Running Tavelins end before the files are checked for being in use; the custom action is a
   # DLL for this package's architecture.
   row "$msi" CustomAction 'CloseRunningTavelin\t1\tCloseRunning\tCloseRunningTavelin\t'
