@@ -240,6 +240,8 @@ check_eq "uninstall: nothing of Tavelin is left in the prefix" "" "$left"
 msiexec A interactive /i "$MSI"
 check_eq "interactive installation: msiexec succeeds" 0 "$MSI_RC"
 check "interactive installation: Tavelin runs afterwards" wait_for 30 tavelin_count_is A 1
+sleep 2
+check "interactive installation: one Tavelin" tavelin_count_is A 1
 check "interactive installation: its icon is docked" wait_for 30 tray_count_is A 1
 msiexec A cleanup /x "$MSI" /qn
 check "interactive installation: uninstalled again" wait_for 10 tavelin_count_is A 0

@@ -107,8 +107,13 @@ for msi in "$@"; do
   before "$msi" FirewallDeleteRule FirewallAddRule
   before "$msi" FirewallAddRule InstallFinalize
 
-  # Started at the end of an installation in front of the user, or in place of one it ended.
-  row "$msi" InstallExecuteSequence 'StartTavelin\tNOT REMOVE~="ALL" AND \(UILevel > 3 OR TAVELIN_WAS_RUNNING\)\t[0-9]+'
+  # Started at the end of an installation in front of the user, by the user's own process (the
+  # dialogs' sequence, after the installation proper), and without dialogs in place of one it
+  # ended.
+  row "$msi" InstallUISequence 'StartTavelin\tNOT REMOVE~="ALL"\t[0-9]+'
+  ui_seq=$(export_rows "$msi" InstallUISequence | awk -F'\t' '$1 == "StartTavelin" { print $3 }')
+  [ "${ui_seq:-0}" -gt 1300 ] || fail "$msi: StartTavelin ($ui_seq) is not after ExecuteAction"
+  row "$msi" InstallExecuteSequence 'StartTavelin\tNOT REMOVE~="ALL" AND TAVELIN_WAS_RUNNING AND UILevel < 4\t[0-9]+'
   before "$msi" InstallFinalize StartTavelin
 done
 [ "$failed" -eq 0 ] || exit 1
