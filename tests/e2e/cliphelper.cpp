@@ -579,22 +579,23 @@ int CmdTaskbarCreated() {
   return 0;
 }
 
-// end-session EXE: what Windows does to a program when the user logs off: every top-level
-// window of the processes named EXE is asked WM_QUERYENDSESSION, then told WM_ENDSESSION.
-int CmdEndSession(const std::wstring& exe) {
-  // The flag is the top bit: as a 32-bit LPARAM it reads negative.
-  const auto kLogoff = static_cast<LPARAM>(ENDSESSION_LOGOFF);
+// end-session EXE [closeapp]: what Windows does to a program when the user logs off: every
+// top-level window of the processes named EXE is asked WM_QUERYENDSESSION, then told
+// WM_ENDSESSION. With closeapp, what the Restart Manager does to free a file that an installer
+// replaces: the same two messages with ENDSESSION_CLOSEAPP.
+int CmdEndSession(const std::wstring& exe, bool closeApp) {
+  // ENDSESSION_LOGOFF is the top bit: as a 32-bit LPARAM it reads negative.
+  const auto flags = static_cast<LPARAM>(closeApp ? ENDSESSION_CLOSEAPP : ENDSESSION_LOGOFF);
   const std::vector<HWND> windows = WindowsOf(exe);
   for (HWND h : windows) {
     DWORD_PTR answer = 0;
-    LRESULT ok =
-        SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, kLogoff, SMTO_NORMAL, 10000, &answer);
+    LRESULT ok = SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, flags, SMTO_NORMAL, 10000, &answer);
     Out("QUERY hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0") +
         " answer=" + std::to_string(answer));
   }
   for (HWND h : windows) {
     DWORD_PTR answer = 0;
-    LRESULT ok = SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, kLogoff, SMTO_NORMAL, 10000, &answer);
+    LRESULT ok = SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, flags, SMTO_NORMAL, 10000, &answer);
     Out("END hwnd=" + Handle(h) + " sent=" + (ok ? "1" : "0"));
   }
   Out("DONE");
@@ -617,7 +618,7 @@ int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-repeat HEX COUNT |"
       " set-after-change MS HEX | set-image | burst MS HEX... | get | hold MS |"
       " viewer CTLPATH [DELAY_MS] | windows | box CAPTION TIMEOUT_MS [ok] | menu TIMEOUT_MS |"
-      " keep CTLPATH | tray-delete EXE | taskbar-created | end-session EXE |"
+      " keep CTLPATH | tray-delete EXE | taskbar-created | end-session EXE [closeapp] |"
       " close-windows EXE [CLASS]");
   return 2;
 }
@@ -646,7 +647,8 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"keep" && argc == 3) return CmdKeep(argv[2]);
   if (cmd == L"tray-delete" && argc == 3) return CmdTrayDelete(argv[2]);
   if (cmd == L"taskbar-created" && argc == 2) return CmdTaskbarCreated();
-  if (cmd == L"end-session" && argc == 3) return CmdEndSession(argv[2]);
+  if (cmd == L"end-session" && (argc == 3 || argc == 4))
+    return CmdEndSession(argv[2], argc == 4 && std::wstring(argv[3]) == L"closeapp");
   if (cmd == L"close-windows" && (argc == 3 || argc == 4))
     return CmdCloseWindows(argv[2], argc == 4 ? argv[3] : L"");
   return Usage();

@@ -331,8 +331,10 @@ wait_datagrams() {
 
 # ---- Wine hosts -----------------------------------------------------------------------------
 
+# No winemenubuilder: it would mirror a prefix's Start-menu entries into this machine's own
+# menus (~/.local/share/applications and the like).
 WINE_ENV_BASE=(WINEDEBUG=-all WINELOADER=$WINE_LOADER WINESERVER=$WINE_SERVER
-  "WINEDLLOVERRIDES=mscoree,mshtml=")
+  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
 
 # The base prefix is made once per work folder (wineboot takes a quarter of a minute) and copied
 # for each host. Sets BASE_PREFIX.
