@@ -104,49 +104,50 @@ void ClipboardOwnerWatch::EndChange() {
 // As the password managers' hint is read everywhere (password_hint.hpp): listed and not
 // delivered counts as secret, since whoever listed it meant to restrict.
 ClipboardOwnerWatch::Marks ClipboardOwnerWatch::ReadMarks() {
-  const std::optional<std::string> targets = Convert(targets_);
-  if (!targets) return Look() == Copy::kGone ? Marks::kGone : Marks::kUnknown;
+  const Answer targets = Convert(targets_);
+  if (!targets.routed) return Marks::kGone;
+  if (!targets.data) return Marks::kUnknown;
   bool listed = false;
-  for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= targets->size(); i += sizeof(xcb_atom_t)) {
+  for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= targets.data->size(); i += sizeof(xcb_atom_t)) {
     xcb_atom_t atom = XCB_ATOM_NONE;
-    std::memcpy(&atom, targets->data() + i, sizeof atom);
+    std::memcpy(&atom, targets.data->data() + i, sizeof atom);
     listed |= atom == hint_;
   }
   if (!listed) return Marks::kNone;
-  const std::optional<std::string> hint = Convert(hint_);
-  if (!hint && Look() == Copy::kGone) return Marks::kGone;
-  return !hint || hint->empty() || IsSecretHint(*hint) ? Marks::kSecret : Marks::kNone;
+  const Answer hint = Convert(hint_);
+  if (!hint.routed) return Marks::kGone;
+  return !hint.data || hint.data->empty() || IsSecretHint(*hint.data) ? Marks::kSecret
+                                                                      : Marks::kNone;
 }
 
-std::optional<std::string> ClipboardOwnerWatch::Convert(xcb_atom_t target) {
+// The owner is asked right behind the request, in the same flush: the X server handles both in
+// turn, so when the copy still holds the clipboard after it, the request went to its owner,
+// whoever holds the clipboard by the time the answer comes.
+ClipboardOwnerWatch::Answer ClipboardOwnerWatch::Convert(xcb_atom_t target) {
+  answer_.reset();
   xcb_convert_selection(own_, requestor_, clipboard_, target, property_, about_->when);
-  xcb_flush(own_);
+  if (Look() != Copy::kHolds) return {};
   const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
-  for (;;) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(own_)) {
-      const ReplyPtr<xcb_generic_event_t> owned(event);
-      if (const auto change = ChangeOf(*event)) newest_ = change;
-      if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
-      const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(*event);
-      if (notify.requestor != requestor_ || notify.target != target) continue;
-      if (notify.property == XCB_ATOM_NONE) return std::nullopt;
-      const ReplyPtr<xcb_get_property_reply_t> value(
-          xcb_get_property_reply(own_,
-                                 xcb_get_property(own_, 1, requestor_, property_,
-                                                  XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxAnswerWords),
-                                 nullptr));
-      if (value == nullptr) return std::nullopt;
-      const auto* data = static_cast<const char*>(xcb_get_property_value(value.get()));
-      return std::string(data,
-                         static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
-    }
-    if (xcb_connection_has_error(own_) != 0) return std::nullopt;
+  while (!answer_ || answer_->target != target) {
+    if (xcb_connection_has_error(own_) != 0) return {.routed = true, .data = {}};
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return {.routed = true, .data = {}};
     pollfd p{.fd = xcb_get_file_descriptor(own_), .events = POLLIN, .revents = 0};
     poll(&p, 1, static_cast<int>(left.count()));
+    ReadOwnEvents();
   }
+  if (answer_->property == XCB_ATOM_NONE) return {.routed = true, .data = {}};
+  const ReplyPtr<xcb_get_property_reply_t> value(
+      xcb_get_property_reply(own_,
+                             xcb_get_property(own_, 1, requestor_, property_,
+                                              XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxAnswerWords),
+                             nullptr));
+  if (value == nullptr) return {.routed = true, .data = {}};
+  const auto* data = static_cast<const char*>(xcb_get_property_value(value.get()));
+  return {.routed = true,
+          .data = std::string(
+              data, static_cast<std::size_t>(xcb_get_property_value_length(value.get())))};
 }
 
 // A round trip first: by its reply, every change made before it has reached our connection.
@@ -181,6 +182,10 @@ std::optional<ClipboardOwnerWatch::Change> ClipboardOwnerWatch::ChangeOf(
 void ClipboardOwnerWatch::ReadOwnEvents() {
   while (xcb_generic_event_t* event = xcb_poll_for_event(own_)) {
     if (const auto change = ChangeOf(*event)) newest_ = change;
+    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+      if (about_ && notify.requestor == requestor_ && notify.time == about_->when) answer_ = notify;
+    }
     std::free(event);
   }
   // A broken connection stays readable: stop listening to it.

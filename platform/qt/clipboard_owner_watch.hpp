@@ -18,9 +18,8 @@ namespace tavelin::qt {
 // manager may have replaced a password with its own copy, without the mark. XFixes announces
 // each change with its owner and time: Qt's own connection shows which change Qt is reporting,
 // and a connection of our own shows the newest change at any moment. On that connection the
-// password managers' hint is asked of the copy itself, with the time of its change: the X
-// server refuses the request once the clipboard has changed since, so the answer can only come
-// from that copy, however late it is asked.
+// password managers' hint is asked of the copy itself, at once, and only an answer from its own
+// owner counts.
 class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
  public:
   // nullptr unless Qt runs on X11 with XFixes.
@@ -61,10 +60,13 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
   };
 
   ClipboardOwnerWatch() = default;
+  struct Answer {
+    bool routed = false;              // the request reached the copy's owner
+    std::optional<std::string> data;  // nullopt when it refused or did not answer in time
+  };
   Marks ReadMarks();
-  // The copy's data of `target`, converted with the time of its change; nullopt when refused
-  // (by the X server, the clipboard having changed since, or by its owner) or not answered.
-  std::optional<std::string> Convert(xcb_atom_t target);
+  // The copy's data of `target`, asked with the time of its change.
+  Answer Convert(xcb_atom_t target);
   // The change when `event` is an XFixes announcement of the clipboard's owner.
   std::optional<Change> ChangeOf(const xcb_generic_event_t& event) const;
   void ReadOwnEvents();
@@ -83,6 +85,7 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
   std::optional<Change> about_;      // the change being handled
   Marks marks_ = Marks::kUnknown;    // of that change's copy
   std::optional<Change> newest_;     // on our connection
+  std::optional<xcb_selection_notify_event_t> answer_;  // to our latest request
 };
 
 }  // namespace tavelin::qt
