@@ -71,6 +71,10 @@ std::optional<SecretMark> TDlgMain::SecretClipboardText() {
   return Clipboard->SecretText();
 }
 
+std::optional<std::u16string> TDlgMain::ChangedClipboardText() {
+  return Clipboard->ChangedText();
+}
+
 void TDlgMain::WriteClipboardText(std::u16string_view text) {
   Clipboard->WriteText(text);
 }

@@ -30,6 +30,9 @@ class DesktopClipboard {
   // about are marked secret, nullopt otherwise; the text is read only when a mark is there.
   // Throws as ReadText does.
   virtual std::optional<SecretMark> SecretText() = 0;
+  // The text, whole and unmeasured, of the contents that the change notification being handled
+  // is about; nullopt when they are gone already or offer no text that can be had.
+  virtual std::optional<std::u16string> ChangedText() = 0;
   // Makes the text the clipboard's only content. Throws EClipboardException when the clipboard
   // could not be touched, EOutOfResources when it was emptied but the text not stored. The
   // change this causes reaches the change handler, possibly before this returns.

@@ -7,8 +7,8 @@
 
 namespace tavelin {
 
-void CheckFitsOneDatagram(std::size_t length) {
-  if (length > kMaxDatagramSize - 2) throw EPackageTooBig(kPackageTooBigText);
+void CheckTextFits(std::size_t size) {
+  if (size > kMaxTextSize) throw EPackageTooBig(kPackageTooBigText);
 }
 
 void CheckReceivable(std::string_view payload) {

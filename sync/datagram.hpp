@@ -8,14 +8,17 @@
 
 namespace tavelin {
 
-// Every instance receives into a buffer of this size and drops a longer datagram whole, so a
-// longer one reaches nobody. A datagram holds at least the ID's digit, the colon and one byte
-// per UTF-16 code unit of the text.
+// What the wire can carry: every instance receives into a buffer of this size and drops a
+// longer datagram whole, so a longer one reaches nobody.
 inline constexpr std::size_t kMaxDatagramSize = 8192;
 
-// Throws EPackageTooBig when a text of `length` UTF-16 code units cannot fit one datagram;
-// for checking a text's size before it is copied or converted.
-void CheckFitsOneDatagram(std::size_t length);
+// The longest text that may fit one datagram, beside at least the ID's digit and the colon: in
+// UTF-8 bytes, and so in UTF-16 code units too (each takes at least one byte). Every layer that
+// refuses a text before reading it in full or converting it asks this.
+inline constexpr std::size_t kMaxTextSize = kMaxDatagramSize - 2;
+
+// Throws EPackageTooBig when a text of `size` (as above) cannot fit one datagram.
+void CheckTextFits(std::size_t size);
 
 // Throws EPackageTooBig when no instance could receive the payload.
 void CheckReceivable(std::string_view payload);

@@ -33,13 +33,18 @@ class SyncOperations {
   // so a secret copied in between cannot slip through. nullopt when what arrived cannot be told
   // from a failed transfer (an empty transfer on X11 and Wayland): there is nothing to send then.
   // Throws EClipboardException when the text cannot be had (the clipboard cannot be opened, its
-  // owner refuses, hangs or goes away), and EPackageTooBig when the text cannot fit one datagram
-  // (kMaxDatagramSize), before anything of its size is allocated.
+  // owner refuses, hangs or goes away), and EPackageTooBig when an unmarked text cannot fit one
+  // datagram (kMaxTextSize), before anything of its size is allocated. A secret is never
+  // measured: it is remembered, never sent, and a report of its size would say something of it.
   virtual std::optional<ClipboardText> ReadClipboardText() = 0;
   // Asked in the change step, of the contents that this notification is about: the secret mark
   // with the text, when they are marked secret; nullopt otherwise. Looks at the marks alone, and
-  // at the text only when they are there.
+  // at the text (whole, never measured) only when they are there.
   virtual std::optional<SecretMark> SecretClipboardText() = 0;
+  // Asked in the change step, of the contents that this notification is about: their text whole,
+  // never measured (it is remembered as a secret, never sent); nullopt when those contents are
+  // gone already or hold no text that can be had. Throws EClipboardException as a read does.
+  virtual std::optional<std::u16string> ChangedClipboardText() = 0;
   // Replaces the clipboard's contents by the text alone. Throws EClipboardException when the
   // clipboard cannot be opened (it is then untouched), EOutOfResources when it was emptied but
   // the text could not be stored. Any change causes a change notification, delivered inside the

@@ -1,5 +1,7 @@
 #include "sync/sync_rules.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "sync/datagram.hpp"
@@ -17,6 +19,14 @@ namespace {
 // its text arrives fresh, and their managers' copies of it fall inside their own moment.
 constexpr std::uint32_t kEchoMs = 3000;
 
+// A secret whose source is gone before its text could be had was taken over by a clipboard
+// manager, most likely: a manager replaces every copy at once, and the source of a password
+// ends when it is replaced. So the next change that offers text counts as that secret, and is
+// remembered rather than sent, when it comes within kSecretTakeoverMs of finding the source
+// gone: the takeover has happened by then, and its notification is already on its way. A later
+// change is the user's own copy and goes out as usual; so does every change after the takeover.
+constexpr std::uint32_t kSecretTakeoverMs = 500;
+
 }  // namespace
 
 void SyncRules::ClipboardChanged() {
@@ -25,14 +35,21 @@ void SyncRules::ClipboardChanged() {
     return;
   }
   if (!ops_.TextAvailable()) return;
+  const std::optional<std::uint32_t> lostAt = std::exchange(SecretLostAt, std::nullopt);
   // Remembered now, while the mark is there: a clipboard manager may take the text over without
   // it before the countdown ends.
   if (const std::optional<SecretMark> secret = ops_.SecretClipboardText()) {
     if (secret->text) {
       Secrets.Remember(*secret->text);
-      return;
+    } else {
+      SecretLostAt = ops_.TickCount();  // what replaced it is a change of its own
     }
-    SecretTextLost = true;  // the countdown started here finds what took its place
+    return;
+  }
+  if (lostAt && ops_.TickCount() - *lostAt <= kSecretTakeoverMs) {
+    if (std::optional<std::u16string> takeover = ops_.ChangedClipboardText())
+      Secrets.Remember(*takeover);
+    return;
   }
   ops_.PostClipboardTextChanged();
 }
@@ -45,11 +62,10 @@ void SyncRules::WMClipboardTextChanged() {
 
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
-  const bool secretLost = std::exchange(SecretTextLost, false);
   if (!ops_.TextAvailable()) return;
   std::optional<ClipboardText> read = ops_.ReadClipboardText();
   if (!read) return;  // nothing that can be told from a failed read
-  if (read->secret || secretLost) {
+  if (read->secret) {
     Secrets.Remember(read->text);
     return;
   }

@@ -49,9 +49,9 @@ class SyncRules {
   std::optional<std::u16string> LastNetworkText;
   std::uint32_t LastNetworkTick = 0;
   SecretTexts Secrets;
-  // A secret's source went away before its text could be had: the text that the countdown finds
-  // took its place, a manager's copy of it most likely, and counts as that secret.
-  bool SecretTextLost = false;
+  // When a secret's source was found gone before its text could be had (tick count), until the
+  // change that replaced it has been seen; see ClipboardChanged.
+  std::optional<std::uint32_t> SecretLostAt;
 };
 
 }  // namespace tavelin

@@ -17,13 +17,15 @@ QClipboard& SystemClipboard() {
   return *QGuiApplication::clipboard();
 }
 
-// The text up to its first NUL.
-std::u16string TextOf(const QMimeData& data) {
+enum class Measure { kForSending, kNot };
+
+// The text up to its first NUL; a secret is never measured (it is remembered, not sent).
+std::u16string TextOf(const QMimeData& data, Measure measure) {
   const QString text = data.text();
   const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
   std::u16string_view whole(units, static_cast<std::size_t>(text.size()));
   whole = whole.substr(0, whole.find(u'\0'));
-  CheckFitsOneDatagram(whole.size());
+  if (measure == Measure::kForSending) CheckTextFits(whole.size());
   return std::u16string(whole);
 }
 
@@ -36,6 +38,8 @@ bool MarkedSecret(const QMimeData& data) {
   return hint.isEmpty() ||
          IsSecretHint(std::string_view(hint.constData(), static_cast<std::size_t>(hint.size())));
 }
+
+Clipboard::Clipboard() : owners_(ClipboardOwnerWatch::Start()) {}
 
 Clipboard::~Clipboard() {
   Unwatch();
@@ -56,18 +60,41 @@ std::optional<ClipboardText> Clipboard::ReadText() {
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
   if (data == nullptr || !data->hasText()) return std::nullopt;
   const bool secret = MarkedSecret(*data);
-  std::u16string text = TextOf(*data);
+  std::u16string text = TextOf(*data, secret ? Measure::kNot : Measure::kForSending);
   if (text.empty()) return std::nullopt;
   return ClipboardText{std::move(text), secret};
 }
 
-// An empty text here is most likely an owner gone already (a manager took the secret over).
+bool Clipboard::ChangedCopyGone() {
+  return owners_ != nullptr && owners_->Look() == ClipboardOwnerWatch::Copy::kGone;
+}
+
+// On X11 the marks are those of the copy that the change is about (ClipboardOwnerWatch). When it
+// was replaced before it could be asked, whether it was a password cannot be known any more:
+// it counts as one whose text is gone (a manager took it over). Qt reads whatever the clipboard
+// holds when asked, so a text read through it counts only if that copy held the clipboard
+// throughout. An empty text is most likely an owner gone already too.
 std::optional<SecretMark> Clipboard::SecretText() {
+  const auto marks = owners_ ? owners_->MarksOfChange() : ClipboardOwnerWatch::Marks::kUnknown;
+  if (marks == ClipboardOwnerWatch::Marks::kGone) return SecretMark{};
+  if (marks == ClipboardOwnerWatch::Marks::kNone) return std::nullopt;
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasText() || !MarkedSecret(*data)) return std::nullopt;
-  std::u16string text = TextOf(*data);
+  const bool marked = marks == ClipboardOwnerWatch::Marks::kSecret ||
+                      (data != nullptr && data->hasText() && MarkedSecret(*data));
+  std::u16string text = marked && data != nullptr ? TextOf(*data, Measure::kNot) : std::u16string();
+  if (ChangedCopyGone()) return SecretMark{};
+  if (!marked) return std::nullopt;
   if (text.empty()) return SecretMark{};
   return SecretMark{std::move(text)};
+}
+
+std::optional<std::u16string> Clipboard::ChangedText() {
+  if (ChangedCopyGone()) return std::nullopt;
+  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
+  if (data == nullptr || !data->hasText()) return std::nullopt;
+  std::u16string text = TextOf(*data, Measure::kNot);
+  if (text.empty() || ChangedCopyGone()) return std::nullopt;
+  return text;
 }
 
 // Qt reports the change synchronously, inside setText.
@@ -83,9 +110,15 @@ void Clipboard::Watch(ChangeHandler onChange) {
   onChange_ = std::move(onChange);
   connection_ =
       QObject::connect(&SystemClipboard(), &QClipboard::changed, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard) RunHandler(onChange_);
+        if (mode == QClipboard::Clipboard) RunChangeHandler();
       });
+  RunChangeHandler();
+}
+
+void Clipboard::RunChangeHandler() {
+  if (owners_) owners_->BeginChange();
   RunHandler(onChange_);
+  if (owners_) owners_->EndChange();
 }
 
 // On Wayland a program without a focused window hears of clipboard changes only through

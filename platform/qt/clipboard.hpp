@@ -9,6 +9,7 @@
 
 #include "platform/desktop_clipboard.hpp"
 #include "platform/password_hint.hpp"
+#include "platform/qt/clipboard_owner_watch.hpp"
 
 class QMimeData;
 
@@ -22,7 +23,7 @@ bool MarkedSecret(const QMimeData& data);
 // INCR transfers of large texts); reading waits on the main thread while the owner answers.
 class Clipboard final : public DesktopClipboard {
  public:
-  Clipboard() = default;
+  Clipboard();
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -30,13 +31,20 @@ class Clipboard final : public DesktopClipboard {
   bool TextAvailable() override;
   std::optional<ClipboardText> ReadText() override;
   std::optional<SecretMark> SecretText() override;
+  std::optional<std::u16string> ChangedText() override;
   void WriteText(std::u16string_view text) override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;
 
  private:
+  // The change handler, told which copy the change is about where that can be known.
+  void RunChangeHandler();
+  // The copy the change being handled is about was replaced since (X11 only).
+  bool ChangedCopyGone();
+
   ChangeHandler onChange_;
   QMetaObject::Connection connection_;
+  std::unique_ptr<ClipboardOwnerWatch> owners_;  // on X11
 };
 
 // The clipboard of this desktop session.

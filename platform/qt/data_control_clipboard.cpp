@@ -8,27 +8,51 @@
 #include "platform/wayland/clipboard.hpp"
 
 namespace tavelin::qt {
+namespace {
 
 // The Wayland clipboard (data-control) driven by Qt's event loop: the compositor's messages are
 // handled whenever its connection is readable. When the compositor goes away, so has the
 // desktop session: the program ends as it does on SIGTERM.
+class DataControlClipboard final : public DesktopClipboard {
+ public:
+  static std::unique_ptr<DataControlClipboard> Connect() {
+    std::unique_ptr<DataControlClipboard> self(new DataControlClipboard);
+    // The clipboard calls it from Dispatch, so never after either of them is gone.
+    self->wayland_ = wayland::Clipboard::Connect([raw = self.get()] { raw->Lost(); });
+    if (self->wayland_ == nullptr) return nullptr;
+    self->watch_ = std::make_unique<QSocketNotifier>(self->wayland_->Fd(), QSocketNotifier::Read);
+    QObject::connect(
+        self->watch_.get(), &QSocketNotifier::activated,
+        [wayland = self->wayland_.get()] { RunHandler([wayland] { wayland->Dispatch(); }); });
+    return self;
+  }
+
+  bool TextAvailable() override { return wayland_->TextAvailable(); }
+  std::optional<ClipboardText> ReadText() override { return wayland_->ReadText(); }
+  std::optional<SecretMark> SecretText() override { return wayland_->SecretText(); }
+  std::optional<std::u16string> ChangedText() override { return wayland_->ChangedText(); }
+  void WriteText(std::u16string_view text) override { wayland_->WriteText(text); }
+  void Watch(ChangeHandler onChange) override { wayland_->Watch(std::move(onChange)); }
+  void Unwatch() override { wayland_->Unwatch(); }
+
+ private:
+  DataControlClipboard() = default;
+
+  void Lost() {
+    // A broken connection stays readable: stop listening to it.
+    if (watch_) watch_->setEnabled(false);
+    std::fputs("Tavelin: Der Wayland-Compositor ist beendet; Tavelin beendet sich.\n", stderr);
+    Terminate();
+  }
+
+  std::unique_ptr<wayland::Clipboard> wayland_;
+  std::unique_ptr<QSocketNotifier> watch_;  // goes first, before the connection it watches
+};
+
+}  // namespace
+
 std::unique_ptr<DesktopClipboard> ConnectDataControlClipboard() {
-  // The lost handler is given before the watch exists; it finds it here.
-  auto watch = std::make_shared<std::unique_ptr<QSocketNotifier>>();
-  std::unique_ptr<wayland::Clipboard> clipboard =
-      wayland::Clipboard::Connect([weak = std::weak_ptr(watch)] {
-        // A broken connection stays readable: stop listening to it.
-        if (const auto notifier = weak.lock(); notifier && *notifier)
-          (*notifier)->setEnabled(false);
-        std::fputs("Tavelin: Der Wayland-Compositor ist beendet; Tavelin beendet sich.\n", stderr);
-        Terminate();
-      });
-  if (clipboard == nullptr) return nullptr;
-  *watch = std::make_unique<QSocketNotifier>(clipboard->Fd(), QSocketNotifier::Read);
-  QObject::connect(watch->get(), &QSocketNotifier::activated,
-                   [wayland = clipboard.get()] { RunHandler([wayland] { wayland->Dispatch(); }); });
-  clipboard->KeepFdWatch(std::move(watch));
-  return clipboard;
+  return DataControlClipboard::Connect();
 }
 
 }  // namespace tavelin::qt

@@ -30,12 +30,16 @@ PlatformChoice ChoosePlatform(const SessionFacts& facts) {
                     facts.waylandDisplay + ")."};
   }
   if (!facts.waylandDisplay.empty() && !facts.x11Display.empty()) {
-    return {"xcb",
-            "Tavelin: Der Wayland-Compositor bietet kein data-control; Tavelin läuft "
-            "über XWayland (DISPLAY=" +
-                facts.x11Display +
-                ") und sieht die Zwischenablage, soweit der Compositor sie dorthin "
-                "spiegelt."};
+    const std::string platform = "xcb";
+    std::string note =
+        "Tavelin: Der Wayland-Compositor bietet kein data-control; Tavelin läuft über XWayland "
+        "(DISPLAY=" +
+        facts.x11Display +
+        ") und sieht die Zwischenablage, soweit der Compositor sie dorthin "
+        "spiegelt.";
+    if (!facts.qtPlatform.empty() && facts.qtPlatform != platform)
+      note += " QT_QPA_PLATFORM=" + facts.qtPlatform + " wird dafür übergangen.";
+    return {platform, note};
   }
   if (!facts.waylandDisplay.empty()) {
     return {"",
@@ -54,6 +58,7 @@ PlatformChoice ChoosePlatform(const SessionFacts& facts) {
 SessionFacts ProbeSession() {
   SessionFacts facts;
   facts.waylandDisplay = Environment("WAYLAND_DISPLAY");
+  facts.qtPlatform = Environment("QT_QPA_PLATFORM");
   if (!facts.waylandDisplay.empty()) {
     // A connection of its own, closed again: the clipboard makes its own once Qt runs.
     facts.dataControl = wayland::Clipboard::Connect([] {}) != nullptr;

@@ -9,6 +9,7 @@ struct SessionFacts {
   std::string waylandDisplay;  // empty: no Wayland session
   bool dataControl = false;    // its compositor offers data-control
   std::string x11Display;      // empty: no X server answers (XWayland or a plain X11 session)
+  std::string qtPlatform;      // QT_QPA_PLATFORM as the user set it, empty when unset
 };
 
 // Qt's platform and why. On Wayland a program hears of clipboard changes only through
@@ -20,6 +21,7 @@ struct PlatformChoice {
   std::string note;      // one line for stderr
 };
 
+// A platform chosen here overrides a QT_QPA_PLATFORM the user set; the note then says so.
 PlatformChoice ChoosePlatform(const SessionFacts& facts);
 
 // Asks the environment, the compositor and the X server.

@@ -34,9 +34,10 @@ using namespace std::chrono_literals;
 
 // A source that has not answered within a second is hung; the main thread waits no longer.
 constexpr auto kTransferTimeout = 1000ms;
-// Beside the text a datagram holds at least one digit of the ID and the colon.
-constexpr std::size_t kMaxTextBytes = kMaxDatagramSize - 2;
 constexpr std::size_t kMaxHintBytes = 64;
+// A secret is not measured against what a datagram can carry: it is remembered, never sent.
+// This only bounds what one transfer may cost; a marked text beyond it cannot be remembered.
+constexpr std::size_t kMaxSecretBytes = std::size_t{1} << 20;
 // Offered beside the text types by our own sources, so that the compositor's announcement of
 // our own write is told apart from everyone else's.
 constexpr const char* kOwnMarkType = "application/x-tavelin-source";
@@ -108,23 +109,26 @@ class DataControlClipboard final : public Clipboard {
     // Announced with a text type a moment ago; gone by now means the source went away.
     if (offer_ == nullptr) throw CannotOpen(ENOENT);
     const bool secret = MarkedSecret(*offer_);
-    std::u16string text = ReadOfferedText(*offer_);
-    if (text.empty()) return std::nullopt;
-    return ClipboardText{text.substr(0, text.find(u'\0')), secret};
+    const std::optional<std::u16string> text =
+        ReadOfferedText(*offer_, secret ? kMaxSecretBytes : kMaxTextSize);
+    if (!text || text->empty()) return std::nullopt;
+    return ClipboardText{text->substr(0, text->find(u'\0')), secret};
   }
 
   // Asked of the offer that the notification being handled is about: a manager may have
   // replaced it already. Its source may then be gone, and its text with it.
   std::optional<SecretMark> SecretText() override {
     if (lost_) return std::nullopt;
-    Offer* offer = handling_ ? about_.get() : own_ ? nullptr : offer_.get();
+    Offer* offer = Changed();
     if (offer == nullptr || !MarkedSecret(*offer)) return std::nullopt;
-    const auto type = PreferredTextType(offer->types);
-    if (!type) return SecretMark{};
-    const ReadResult read = Receive(*offer, *type, kMaxTextBytes);
-    if (read.outcome != TransferOutcome::kComplete || read.data.empty()) return SecretMark{};
-    const std::u16string text = Utf8ToUtf16(read.data);
-    return SecretMark{text.substr(0, text.find(u'\0'))};
+    return SecretMark{WholeText(*offer)};
+  }
+
+  std::optional<std::u16string> ChangedText() override {
+    if (lost_) return std::nullopt;
+    Offer* offer = Changed();
+    if (offer == nullptr) return std::nullopt;
+    return WholeText(*offer);
   }
 
   // The compositor announces our selection after this returns: that announcement is the write's
@@ -316,14 +320,31 @@ class DataControlClipboard final : public Clipboard {
     return ReadAll(readEnd.get(), limit, kTransferTimeout);
   }
 
-  std::u16string ReadOfferedText(Offer& offer) {
+  // The offer that the notification being handled is about, none for our own writes.
+  Offer* Changed() { return handling_ ? about_.get() : own_ ? nullptr : offer_.get(); }
+
+  // The offer's text up to its first NUL, for remembering; nullopt when it cannot be had: its
+  // source gone (a manager replaced it), failed or too slow, or the text beyond kMaxSecretBytes.
+  std::optional<std::u16string> WholeText(Offer& offer) {
+    const auto type = PreferredTextType(offer.types);
+    if (!type) return std::nullopt;
+    const ReadResult read = Receive(offer, *type, kMaxSecretBytes);
+    if (read.outcome != TransferOutcome::kComplete || read.data.empty()) return std::nullopt;
+    const std::u16string text = Utf8ToUtf16(read.data);
+    return text.substr(0, text.find(u'\0'));
+  }
+
+  // With `limit` kMaxTextSize a longer text is refused as too big for a datagram; with any other
+  // it is not measured, and gives nullopt.
+  std::optional<std::u16string> ReadOfferedText(Offer& offer, std::size_t limit) {
     const auto type = PreferredTextType(offer.types);
     if (!type) throw CannotOpen(ENOENT);
-    const ReadResult read = Receive(offer, *type, kMaxTextBytes);
+    const ReadResult read = Receive(offer, *type, limit);
     switch (read.outcome) {
       case TransferOutcome::kComplete:
         break;
       case TransferOutcome::kTooLarge:
+        if (limit != kMaxTextSize) return std::nullopt;
         throw EPackageTooBig(kPackageTooBigText);
       case TransferOutcome::kTimedOut:
         throw CannotOpen(ETIMEDOUT);

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 
 #include "platform/desktop_clipboard.hpp"
 
@@ -35,12 +34,6 @@ class Clipboard : public DesktopClipboard {
   // Handles what the compositor sent, without waiting for more; runs the change handler once
   // for each change found and the lost handler if the connection broke.
   virtual void Dispatch() = 0;
-
-  // The owner's watch on Fd() in its event loop, kept exactly as long as the clipboard.
-  void KeepFdWatch(std::shared_ptr<void> watch) { fdWatch_ = std::move(watch); }
-
- private:
-  std::shared_ptr<void> fdWatch_;
 };
 
 }  // namespace tavelin::wayland

@@ -86,19 +86,22 @@ EClipboardException ClipboardError(DWORD error) {
                              " kann nicht geöffnet werden");
 }
 
+enum class Measure { kForSending, kNot };
+
 // The clipboard must be open. CF_UNICODETEXT that cannot be had (absent, or an owner that does
 // not render it) is an error: sending an empty text instead would empty every other clipboard.
 // A handle that holds only the NUL is the empty text.
-std::wstring OpenClipboardText() {
+std::wstring OpenClipboardText(Measure measure) {
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   if (data == nullptr) throw ClipboardError(GetLastError());
   GlobalLockGuard text(data);
   if (text.data() == nullptr) throw ClipboardError(GetLastError());
   const auto* chars = static_cast<const wchar_t*>(text.data());
-  // Measured only as far as a datagram could reach, and refused before anything is copied.
   const std::size_t units = text.size() / sizeof(wchar_t);
-  const std::size_t length = wcsnlen(chars, std::min(units, kMaxDatagramSize + 1));
-  CheckFitsOneDatagram(length);
+  if (measure == Measure::kNot) return std::wstring(chars, wcsnlen(chars, units));
+  // Measured only as far as a datagram could reach, and refused before anything is copied.
+  const std::size_t length = wcsnlen(chars, std::min(units, kMaxTextSize + 1));
+  CheckTextFits(length);
   return std::wstring(chars, length);
 }
 
@@ -124,14 +127,27 @@ bool ClipboardTextAvailable() {
 WideClipboardText ReadClipboardText(HWND owner) {
   ClipboardLock lock(owner);
   const bool secret = MarkedSecret();
-  return {OpenClipboardText(), secret};
+  return {OpenClipboardText(secret ? Measure::kNot : Measure::kForSending), secret};
 }
 
-std::optional<std::wstring> ReadSecretClipboardText(HWND owner) {
+std::optional<WideSecretMark> ReadSecretClipboardText(HWND owner) {
   if (!AnyMarkOffered()) return std::nullopt;
+  try {
+    ClipboardLock lock(owner);
+    if (!MarkedSecret()) return std::nullopt;
+    return WideSecretMark{OpenClipboardText(Measure::kNot)};
+  } catch (const EClipboardException&) {
+    return WideSecretMark{};  // fail closed: counted as a secret whose text is gone
+  }
+}
+
+std::optional<std::wstring> ReadWholeClipboardText(HWND owner) {
   ClipboardLock lock(owner);
-  if (!MarkedSecret()) return std::nullopt;
-  return OpenClipboardText();
+  try {
+    return OpenClipboardText(Measure::kNot);
+  } catch (const EClipboardException&) {
+    return std::nullopt;  // no text to remember
+  }
 }
 
 void WriteClipboardText(HWND owner, std::wstring_view text) {

@@ -23,13 +23,26 @@ struct WideClipboardText {
 
 // CF_UNICODETEXT up to its first NUL, and whether the contents are marked secret, read in the
 // same opening of the clipboard. Throws EClipboardException when the clipboard cannot be opened
-// or CF_UNICODETEXT cannot be had, and EPackageTooBig when the text cannot fit one datagram,
-// before it is copied.
+// or CF_UNICODETEXT cannot be had, and EPackageTooBig when an unmarked text cannot fit one
+// datagram, before it is copied. A secret is never measured: it is remembered, not sent.
 WideClipboardText ReadClipboardText(HWND owner);
 
-// The text when the contents are marked secret, nullopt otherwise. Opens the clipboard only
-// when one of the marks' formats is offered. Throws as ReadClipboardText does.
-std::optional<std::wstring> ReadSecretClipboardText(HWND owner);
+// A secret mark on the clipboard, with the text when it could be had.
+struct WideSecretMark {
+  std::optional<std::wstring> text;
+
+  friend bool operator==(const WideSecretMark&, const WideSecretMark&) = default;
+};
+
+// The mark with the whole text when the contents are marked secret, nullopt otherwise. Opens the
+// clipboard only when one of the marks' formats is offered. When that opening or the text fails,
+// the contents may well be a password that a clipboard manager is taking over: the mark without
+// its text. Never throws.
+std::optional<WideSecretMark> ReadSecretClipboardText(HWND owner);
+
+// CF_UNICODETEXT up to its first NUL, whole and unmeasured; nullopt when it cannot be had.
+// Throws EClipboardException when the clipboard cannot be opened.
+std::optional<std::wstring> ReadWholeClipboardText(HWND owner);
 
 // Empties the clipboard and places the text as CF_UNICODETEXT only. Throws EClipboardException
 // when the clipboard cannot be opened (it is then untouched) and EOutOfResources when the text

@@ -24,9 +24,18 @@ std::optional<ClipboardText> SystemClipboard::ReadText() {
 }
 
 std::optional<SecretMark> SystemClipboard::SecretText() {
-  const std::optional<std::wstring> text = ReadSecretClipboardText(window_.handle());
+  const std::optional<WideSecretMark> mark = ReadSecretClipboardText(window_.handle());
+  if (!mark) return std::nullopt;
+  if (!mark->text) return SecretMark{};
+  return SecretMark{ToUtf16(*mark->text)};
+}
+
+// The change step runs while the notification is being sent: the clipboard holds what it is
+// about, unless it changed again at once (then another notification follows).
+std::optional<std::u16string> SystemClipboard::ChangedText() {
+  const std::optional<std::wstring> text = ReadWholeClipboardText(window_.handle());
   if (!text) return std::nullopt;
-  return SecretMark{ToUtf16(*text)};
+  return ToUtf16(*text);
 }
 
 void SystemClipboard::WriteText(std::u16string_view text) {

@@ -28,6 +28,7 @@ class SystemClipboard final : public DesktopClipboard {
   bool TextAvailable() override;
   std::optional<ClipboardText> ReadText() override;
   std::optional<SecretMark> SecretText() override;
+  std::optional<std::u16string> ChangedText() override;
   void WriteText(std::u16string_view text) override;
   // Joins the viewer chain; the system sends one notification at once.
   void Watch(ChangeHandler onChange) override;

@@ -60,6 +60,16 @@ TS=$(hexof 'geheim: hunter2')
 copy_case "secret (x-kde-passwordManagerHint = secret)" \
   "linux_spawn A $RUN/marked.log $XHELPER set-marked $TS secret" none
 copy_case "the secret copied again without the hint" "xclip_set A $TS" none
+# A secret is never measured: one longer than any datagram is neither sent nor reported.
+TL=$(hexof 'g%.0s' $(seq 9000))
+copy_case "secret of 9000 characters" \
+  "linux_spawn A $RUN/marked.log $XHELPER set-marked $TL secret" none
+if box=$(error_box A); then
+  fail "secret of 9000 characters: an error box appeared"
+  xin A xdotool windowfocus --sync "$box" key Return >/dev/null
+else
+  pass "secret of 9000 characters: no error box"
+fi
 TP=$(hexof 'öffentlich')
 copy_case "text with x-kde-passwordManagerHint = other" \
   "linux_spawn A $RUN/marked.log $XHELPER set-marked $TP other" "$TP"

@@ -77,6 +77,20 @@ sleep 3
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the secret" A B "$(hexof 'öffentlich')" xclip_set xclip_get
 
+# A password while Tavelin is held (SIGSTOP, as a busy machine or a hanging program holds it):
+# the copy and A's manager's takeover have both happened by the time it looks. The password's
+# owner no longer holds the clipboard then, and whether it was a password cannot be told from
+# the manager's copy: nothing goes out.
+m=$(capture_mark P)
+TS=$(hexof 'geheim, während Tavelin wartet')
+kill -STOP "$TAV_a"
+linux_spawn A "$RUN/held.log" "$XHELPER" set-marked "$TS" secret
+check "held: A's manager took the password over" wait_for 10 took_at_least A "$TS" 1
+kill -CONT "$TAV_a"
+sleep 3
+check_eq "held: nothing sent" 0 "$(datagrams_since "$m")"
+manager_case "a copy after the held password" A B "$(hexof 'wieder öffentlich')" xclip_set xclip_get
+
 check "A: Tavelin still running" alive "$TAV_a"
 check "B: Tavelin still running" alive "$TAV_b"
 finish

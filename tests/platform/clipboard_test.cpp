@@ -168,8 +168,9 @@ TEST_F(ClipboardTest, SecretMarkedTextIsReadAsSecret) {
     Put(formats);
     EXPECT_TRUE(ClipboardTextAvailable()) << c.name;
     EXPECT_EQ(ReadClipboardText(owner()), (WideClipboardText{L"geheim", !c.readable})) << c.name;
-    const std::optional<std::wstring> secret = ReadSecretClipboardText(owner());
-    EXPECT_EQ(secret, c.readable ? std::nullopt : std::optional<std::wstring>(L"geheim")) << c.name;
+    const std::optional<WideSecretMark> secret = ReadSecretClipboardText(owner());
+    EXPECT_EQ(secret, c.readable ? std::nullopt : std::optional(WideSecretMark{L"geheim"}))
+        << c.name;
   }
 }
 
@@ -191,10 +192,10 @@ TEST_F(ClipboardTest, SecretTextWithoutMarksDoesNotOpenTheClipboard) {
 
 // A text that cannot fit one datagram is refused before it is copied; one that may fit is read.
 TEST_F(ClipboardTest, TextTooLongForOneDatagramIsRefused) {
-  const std::wstring fits(kMaxDatagramSize - 2, L'x');
+  const std::wstring fits(kMaxTextSize, L'x');
   Put({{CF_UNICODETEXT, Utf16Bytes(fits)}});
   EXPECT_EQ(ReadClipboardText(owner()).text, fits);
-  for (const std::size_t length : {kMaxDatagramSize - 1, std::size_t{8} << 20}) {
+  for (const std::size_t length : {kMaxTextSize + 1, std::size_t{8} << 20}) {
     Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(length, L'x'))}});
     try {
       ReadClipboardText(owner());
@@ -203,6 +204,26 @@ TEST_F(ClipboardTest, TextTooLongForOneDatagramIsRefused) {
       EXPECT_STREQ(error.what(), "Package zu groß.");
     }
   }
+}
+
+// A password is never measured, however long: it is remembered, not sent, and a report of its
+// size would tell something of it.
+TEST_F(ClipboardTest, AMarkedTextIsNotMeasured) {
+  for (const std::size_t length : {kMaxTextSize + 1, std::size_t{8} << 20}) {
+    const std::wstring secret(length, L'g');
+    Put({{Registered(kExcludeFromMonitoringFormat), Bytes{}},
+         {CF_UNICODETEXT, Utf16Bytes(secret)}});
+    EXPECT_EQ(ReadClipboardText(owner()), (WideClipboardText{secret, true})) << length;
+    EXPECT_EQ(ReadSecretClipboardText(owner()), WideSecretMark{secret}) << length;
+  }
+}
+
+// A mark is listed, and another program holds the clipboard open (a clipboard manager taking the
+// password over, say): the text cannot be had, and it counts as a secret all the same.
+TEST_F(ClipboardTest, AMarkThatCannotBeReadCountsAsASecretWithoutItsText) {
+  Put({{Registered(kCanUploadToCloudFormat), Dword(0)}, {CF_UNICODETEXT, Utf16Bytes(L"geheim")}});
+  ClipboardHolder holder;
+  EXPECT_EQ(ReadSecretClipboardText(owner()), WideSecretMark{});
 }
 
 TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {

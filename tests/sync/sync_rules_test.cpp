@@ -147,6 +147,7 @@ class FakeDesktop : public SyncOperations {
     if (secretTextLost_) return SecretMark{};
     return SecretMark{clipboard_};
   }
+  std::optional<std::u16string> ChangedClipboardText() override { return clipboard_; }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
       case WriteFailure::kCannotOpen:
@@ -608,6 +609,38 @@ TEST_F(SyncRulesTest, ASecretStaysHereWhoeverPutsItBack) {
     d.RunFor(3000);
     ASSERT_EQ(d.sent().size(), 1u) << c.name;
     EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"öffentlich") << c.name;
+  }
+}
+
+// A secret whose source was gone before its text could be had: only the text that took its
+// place at once (a clipboard manager's takeover) counts as it, not the user's next copy, even
+// one made right after the takeover.
+TEST_F(SyncRulesTest, OnlyTheTakeoverOfALostSecretCountsAsIt) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> managerDelay;
+    std::uint32_t copyAfter;
+  } cases[] = {
+      {"manager at once, a copy 70 ms later", 0, 70},
+      {"manager at once, a copy 100 ms later", 0, 100},
+      {"manager at once, a copy 1 s later", 0, 1000},
+      {"no manager, a copy 1 s later", std::nullopt, 1000},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    if (c.managerDelay) d.ManagerStarts(*c.managerDelay);
+    d.CopySecret(u"hunter2", /*textLost=*/true);
+    d.RunFor(c.copyAfter);
+    d.CopyText(u"eigener");
+    d.RunFor(3000);
+    ASSERT_EQ(d.sent().size(), 1u) << c.name << ": the user's copy was not sent";
+    EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"eigener") << c.name;
+    if (!c.managerDelay) continue;  // nobody ever showed the password's text
+    d.CopyText(u"hunter2");
+    d.RunFor(3000);
+    EXPECT_EQ(d.sent().size(), 1u) << c.name << ": the taken-over password went out";
   }
 }
 

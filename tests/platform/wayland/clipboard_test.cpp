@@ -114,6 +114,9 @@ class Desktop : public SyncOperations {
   bool TextAvailable() override { return clipboard_->TextAvailable(); }
   std::optional<ClipboardText> ReadClipboardText() override { return clipboard_->ReadText(); }
   std::optional<SecretMark> SecretClipboardText() override { return clipboard_->SecretText(); }
+  std::optional<std::u16string> ChangedClipboardText() override {
+    return clipboard_->ChangedText();
+  }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
@@ -272,6 +275,34 @@ TEST_F(WaylandClipboard, ASecretIsNotSent) {
   EXPECT_TRUE(desktop.sent.empty());
 }
 
+// A clipboard manager takes a password over at once, and both changes wait in our connection
+// when we look. The first change is about the password's offer, not the manager's copy that
+// holds the clipboard by then: asked of that, it would find no mark and let the copy go out.
+TEST_F(WaylandClipboard, APasswordTakenOverBeforeWeLookedIsNotSent) {
+  const int before = desktop.notifications;
+  other.Copy({{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+  other.CopyText("hunter2");
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications >= before + 2; }));
+  desktop.rules.TimerTimer();
+  EXPECT_TRUE(desktop.sent.empty());
+  EXPECT_EQ(desktop.NotificationsSince(before, other), 2);
+}
+
+// A password is never measured, however long: it is remembered, not refused as too big (a
+// report of its size would tell something of it).
+TEST_F(WaylandClipboard, ALongPasswordIsASecretNotTooBig) {
+  const std::string secret(kMaxTextSize + 1, 'g');
+  const int before = desktop.notifications;
+  other.Copy({{"text/plain;charset=utf-8", secret}, {"x-kde-passwordManagerHint", "secret"}});
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  EXPECT_EQ(desktop.Text(), "(secret)");
+  const std::optional<SecretMark> mark = desktop.clipboard().SecretText();
+  ASSERT_TRUE(mark && mark->text);
+  EXPECT_EQ(mark->text->size(), secret.size());
+  EXPECT_NO_THROW(desktop.rules.TimerTimer());
+  EXPECT_TRUE(desktop.sent.empty());
+}
+
 TEST_F(WaylandClipboard, ThePrimarySelectionIsNotWatched) {
   const int since = desktop.notifications;
   WlCopy("marked with the mouse", "--primary");
@@ -297,12 +328,11 @@ TEST_F(WaylandClipboard, ASourceThatNeverAnswersDoesNotHoldTavelin) {
 
 // Beside the text a datagram holds at least one digit and the colon.
 TEST_F(WaylandClipboard, ATextNoDatagramCanCarryIsTooBig) {
-  for (const std::size_t size :
-       {kMaxDatagramSize - 2, kMaxDatagramSize - 1, std::size_t{2} << 20}) {
+  for (const std::size_t size : {kMaxTextSize, kMaxTextSize + 1, std::size_t{2} << 20}) {
     const int before = desktop.notifications;
     other.CopyText(std::string(size, 'x'));
     ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
-    if (size <= kMaxDatagramSize - 2) {
+    if (size <= kMaxTextSize) {
       EXPECT_EQ(desktop.Text().size(), size);
     } else {
       EXPECT_THROW(desktop.clipboard().ReadText(), EPackageTooBig) << size;
