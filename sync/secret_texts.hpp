@@ -1,8 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
+
+#include "sync/recent_values.hpp"
 
 namespace tavelin {
 
@@ -15,9 +16,7 @@ class SecretTexts {
   bool Holds(std::u16string_view text) const;
 
  private:
-  static constexpr std::size_t kKept = 8;
-  std::array<std::size_t, kKept> hashes_{};
-  std::size_t count_ = 0;  // how many were ever remembered
+  RecentValues<std::size_t, 8> hashes_;
 };
 
 }  // namespace tavelin

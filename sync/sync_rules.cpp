@@ -89,7 +89,7 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
   // Both are set before writing: the write's change notification must find the flag set.
   const std::uint64_t previousReceivedId = LastReceivedID;
-  const ReceivedIds previousRecent = RecentReceivedIDs;
+  const auto previousRecent = RecentReceivedIDs;
   const bool previousIgnore = IgnoreClipboardChange;
   LastReceivedID = id;
   RecentReceivedIDs.Add(id);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/received_ids.hpp"
+#include "sync/recent_values.hpp"
 #include "sync/secret_texts.hpp"
 #include "sync/sync_operations.hpp"
 
@@ -38,8 +38,11 @@ class SyncRules {
   std::uint64_t LastSendID = 0;
   // The ID of the datagram applied last; 0 before the first.
   std::uint64_t LastReceivedID = 0;
-  // LastReceivedID and the few applied before it.
-  ReceivedIds RecentReceivedIDs;
+  // LastReceivedID and the few applied before it. A host with two adapters on one LAN hears
+  // every datagram twice, and a third host's datagram may come between the two: the late copy
+  // must not put the older text back. Eight are more copies than several hosts make at one
+  // moment.
+  RecentValues<std::uint64_t, 8> RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
   // The text that last went over the network as this machine saw it (the last one sent, or
   // the last one applied from a datagram), and the tick count when it did. Clipboard managers
