@@ -25,6 +25,12 @@ IpAddress ToIpAddress(const sockaddr* address, std::uint16_t* port) {
   return result;
 }
 
+Destination ToDestination(Family family, const void* address, unsigned interface_index) {
+  Destination destination{IpAddress{family, {}}, interface_index};
+  std::memcpy(destination.address.bytes.data(), address, family == Family::kIPv4 ? 4 : 16);
+  return destination;
+}
+
 SocketAddress ToSocketAddress(const IpAddress& address, std::uint16_t port) {
   SocketAddress result;
   if (address.family == Family::kIPv4) {

@@ -20,6 +20,8 @@ struct SocketAddress {
 int NativeFamily(Family family);
 // An IPv4 or IPv6 socket address; the port is stored when `port` is given.
 IpAddress ToIpAddress(const sockaddr* address, std::uint16_t* port);
+// A destination from what IP_PKTINFO or IPV6_PKTINFO holds: the address's 4 or 16 bytes.
+Destination ToDestination(Family family, const void* address, unsigned interface_index);
 SocketAddress ToSocketAddress(const IpAddress& address, std::uint16_t port);
 // All local addresses of the family.
 SocketAddress AnyAddress(Family family, std::uint16_t port);

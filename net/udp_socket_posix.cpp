@@ -44,17 +44,12 @@ std::optional<Destination> DestinationOf(msghdr& message) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(header), sizeof info);
       // ipi_addr is the header's destination; ipi_spec_dst would be our own address.
-      Destination destination{IpAddress{Family::kIPv4, {}},
-                              static_cast<unsigned>(info.ipi_ifindex)};
-      std::memcpy(destination.address.bytes.data(), &info.ipi_addr, 4);
-      return destination;
+      return ToDestination(Family::kIPv4, &info.ipi_addr, static_cast<unsigned>(info.ipi_ifindex));
     }
     if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
       in6_pktinfo info;
       std::memcpy(&info, CMSG_DATA(header), sizeof info);
-      Destination destination{IpAddress{Family::kIPv6, {}}, info.ipi6_ifindex};
-      std::memcpy(destination.address.bytes.data(), &info.ipi6_addr, 16);
-      return destination;
+      return ToDestination(Family::kIPv6, &info.ipi6_addr, info.ipi6_ifindex);
     }
   }
   return std::nullopt;

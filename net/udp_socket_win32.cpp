@@ -34,16 +34,12 @@ std::optional<Destination> DestinationOf(WSAMSG& message) {
     if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
       IN_PKTINFO info;
       std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
-      Destination destination{IpAddress{Family::kIPv4, {}}, info.ipi_ifindex};
-      std::memcpy(destination.address.bytes.data(), &info.ipi_addr, 4);
-      return destination;
+      return ToDestination(Family::kIPv4, &info.ipi_addr, info.ipi_ifindex);
     }
     if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
       IN6_PKTINFO info;
       std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
-      Destination destination{IpAddress{Family::kIPv6, {}}, info.ipi6_ifindex};
-      std::memcpy(destination.address.bytes.data(), &info.ipi6_addr, 16);
-      return destination;
+      return ToDestination(Family::kIPv6, &info.ipi6_addr, info.ipi6_ifindex);
     }
   }
   return std::nullopt;
