@@ -14,29 +14,15 @@
 #include <utility>
 
 #include "platform/password_hint.hpp"
+#include "platform/qt/xcb_reply.hpp"
 
 namespace tavelin::qt {
 namespace {
-
-template <class Reply>
-struct FreeReply {
-  void operator()(Reply* reply) const { std::free(reply); }
-};
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeReply<Reply>>;
 
 // An owner that has not answered within a second is hung; the main thread waits no longer.
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(1000);
 // Enough for any list of types and for the hint; the text is read through Qt.
 constexpr std::uint32_t kMaxAnswerWords = 4096;
-
-xcb_atom_t Atom(xcb_connection_t* connection, std::string_view name) {
-  const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      connection,
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-      nullptr));
-  return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
 
 }  // namespace
 

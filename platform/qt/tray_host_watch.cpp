@@ -9,21 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/qt/xcb_reply.hpp"
+
 namespace tavelin::qt {
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-
-xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
-  const xcb_intern_atom_cookie_t cookie =
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  if (reply == nullptr) return XCB_ATOM_NONE;
-  const xcb_atom_t atom = reply->atom;
-  std::free(reply);
-  return atom;
-}
 
 }  // namespace
 
@@ -81,12 +73,9 @@ bool TrayHostWatch::StatusNotifierHostPresent() {
 
 bool TrayHostWatch::XEmbedTrayPresent() {
   if (x11_ == nullptr) return false;
-  xcb_get_selection_owner_reply_t* reply =
-      xcb_get_selection_owner_reply(x11_, xcb_get_selection_owner(x11_, traySelection_), nullptr);
-  if (reply == nullptr) return false;
-  const bool owned = reply->owner != XCB_WINDOW_NONE;
-  std::free(reply);
-  return owned;
+  const ReplyPtr<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(x11_, xcb_get_selection_owner(x11_, traySelection_), nullptr));
+  return reply != nullptr && reply->owner != XCB_WINDOW_NONE;
 }
 
 // A connection of our own that hears the tray manager's MANAGER announcement, sent to the root
