@@ -111,9 +111,7 @@ syncs() {
   text=$(hexof "Von A ($what): Grüße")
   m=$(capture_mark B)
   clip_set A "$text"
-  wait_datagrams B "$IP4_A" "$m" 1 10
-  check_eq "$what: A's copy reaches B once" 1 "$(count_from B "$IP4_A" "$m")"
-  check_datagram "$what: A's copy on the wire" "$(captured_from B "$IP4_A" "$m" | head -1)" "$text"
+  sent_from_a "$what: A's copy reaches B" "$m" "$text"
   local to
   to=$(grep -v '^#' "$RUN/capture.B" | awk -v src="$IP4_A" '$2 == src { print $5 }' | tail -1)
   check_eq "$what: A's copy is a broadcast" 255.255.255.255 "$to"

@@ -112,16 +112,16 @@ copy_case "the copy after the send error" "xclip_set A $T1" "$T1"
 
 R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
 big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
-receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"
-receive_case "the same datagram again" bcast "$(hexof '4000000001:')$R1" none
-receive_case "same text, new ID" bcast "$(hexof '4000000002:')$R1" "$R1"
-receive_case "no colon" bcast "$(hexof 'kein Trenner')" none
-receive_case "invalid ID" bcast "$(hexof '12a:x')" none
-receive_case "empty text" bcast "$(hexof '4000000004:')" ""
-receive_case "8192 bytes" bcast "$(hexof '4000000005:')$big_text" "$big_text"
-receive_case "8193 bytes" bcast "$(hexof '4000000006:')${big_text}79" none
-receive_case "datagram with Tavelin's own last ID" bcast "$(hexof "$LAST_SEND_ID:fremd")" none
-receive_case "datagram after the errors" bcast "$(hexof '4000000007:weiter')" "$(hexof weiter)"
+receive_case "broadcast from B" "$(hexof '4000000001:')$R1" "$R1"
+receive_case "the same datagram again" "$(hexof '4000000001:')$R1" none
+receive_case "same text, new ID" "$(hexof '4000000002:')$R1" "$R1"
+receive_case "no colon" "$(hexof 'kein Trenner')" none
+receive_case "invalid ID" "$(hexof '12a:x')" none
+receive_case "empty text" "$(hexof '4000000004:')" ""
+receive_case "8192 bytes" "$(hexof '4000000005:')$big_text" "$big_text"
+receive_case "8193 bytes" "$(hexof '4000000006:')${big_text}79" none
+receive_case "datagram with Tavelin's own last ID" "$(hexof "$LAST_SEND_ID:fremd")" none
+receive_case "datagram after the errors" "$(hexof '4000000007:weiter')" "$(hexof weiter)"
 copy_case "copy after receiving" "xclip_set A $T2" "$T2"
 
 # ---- the owner of the selection exits ----------------------------------------------------------

@@ -112,17 +112,17 @@ check_eq "burst: every datagram carries one of the burst's texts" yes "$all_know
 
 R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
 big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
-receive_case "broadcast from B" bcast "$(hexof '4000000001:')$R1" "$R1"
-receive_case "the same datagram again" bcast "$(hexof '4000000001:')$R1" none
-receive_case "same text, new ID" bcast "$(hexof '4000000002:')$R1" "$R1"
-receive_case "no colon" bcast "$(hexof 'kein Trenner')" none
-receive_case "invalid ID" bcast "$(hexof '12a:x')" none
-receive_case "empty datagram" bcast "" none
-receive_case "empty text" bcast "$(hexof '4000000004:')" ""
-receive_case "8192 bytes" bcast "$(hexof '4000000005:')$big_text" "$big_text"
-receive_case "8193 bytes" bcast "$(hexof '4000000006:')${big_text}79" none
-receive_case "datagram after the errors" bcast "$(hexof '4000000007:weiter')" "$(hexof weiter)"
-receive_case "datagram with Tavelin's own last ID" bcast "$(hexof "$LAST_SEND_ID:fremd")" none
+receive_case "broadcast from B" "$(hexof '4000000001:')$R1" "$R1"
+receive_case "the same datagram again" "$(hexof '4000000001:')$R1" none
+receive_case "same text, new ID" "$(hexof '4000000002:')$R1" "$R1"
+receive_case "no colon" "$(hexof 'kein Trenner')" none
+receive_case "invalid ID" "$(hexof '12a:x')" none
+receive_case "empty datagram" "" none
+receive_case "empty text" "$(hexof '4000000004:')" ""
+receive_case "8192 bytes" "$(hexof '4000000005:')$big_text" "$big_text"
+receive_case "8193 bytes" "$(hexof '4000000006:')${big_text}79" none
+receive_case "datagram after the errors" "$(hexof '4000000007:weiter')" "$(hexof weiter)"
+receive_case "datagram with Tavelin's own last ID" "$(hexof "$LAST_SEND_ID:fremd")" none
 copy_case "copy after receiving" "set $T2" "$T2"
 
 # ---- a copy from an X11 program ---------------------------------------------------------------
@@ -154,7 +154,7 @@ check "held clipboard: Tavelin still running" alive "$TAV_main"
 check_eq "held clipboard: the text was not written" "$before" "$(clip_get A)"
 check_eq "held clipboard: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
 copy_case "held clipboard: the next local copy is shared" "set $T1" "$T1"
-receive_case "held clipboard: the dropped datagram again" bcast "$(hexof '4000000010:')$RH" "$RH"
+receive_case "held clipboard: the dropped datagram again" "$(hexof '4000000010:')$RH" "$RH"
 
 check "end: Tavelin still running" alive "$TAV_main"
 viewer_quit watch

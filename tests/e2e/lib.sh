@@ -696,20 +696,16 @@ CHANGES_SINCE=draws_since
 
 changes_reach() { [ "$("$CHANGES_SINCE" "$1" "$2")" -ge "$3" ]; }
 
-# receive_case WHAT HOW PAYLOAD_HEX EXPECTED_TEXT_HEX|none: B sends the payload to A (HOW is
-# bcast, to 255.255.255.255, the way every peer sends; what else is sent to A and not applied:
-# e2e_routed_senders); A's clipboard then holds exactly the expected text, changed once, or
-# is left alone; either way A sends nothing back.
+# receive_case WHAT PAYLOAD_HEX EXPECTED_TEXT_HEX|none: B broadcasts the payload, the way every
+# peer sends (what else is sent to A and not applied: e2e_routed_senders); A's clipboard then
+# holds exactly the expected text, changed once, or is left alone; either way A sends nothing
+# back.
 receive_case() {
-  local what=$1 how=$2 payload=$3 expected=$4 before m v to
+  local what=$1 payload=$2 expected=$3 before m v
   before=$("$CLIP_GET" A)
   m=$(capture_mark B)
   v=$("$CHANGE_MARK" watch)
-  case "$how" in
-    bcast) to=255.255.255.255 ;;
-    *) fail "$what: unknown way to send: $how"; return ;;
-  esac
-  peer_send B "$to" "$payload"
+  peer_send B 255.255.255.255 "$payload"
   if [ "$expected" == none ]; then
     sleep "$QUIET"
     check_eq "$what: clipboard unchanged" 0 "$("$CHANGES_SINCE" watch "$v")"
