@@ -272,13 +272,14 @@ check_eq "uninstall: nothing of Tavelin is left in the prefix" "" "$left"
 
 # ---- an installation that fails after the firewall rule was added ---------------------------
 
-# The test's copy of the package has a last deferred action that fails when asked to.
+# The test's copy of the package has a last deferred action that fails: cmd.exe exiting with 1,
+# named by a property (type 1074: 50, run in the script 0x400, its exit code checked).
 cp "$TAVELIN_MSI" "$RUN/failing.msi"
 msibuild "$RUN/failing.msi" \
   -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('FAIL_CMD', 'C:\\windows\\system32\\cmd.exe')" \
   -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailAtEnd', 1074, 'FAIL_CMD', '/c exit 1')" \
-  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('FailAtEnd', 'FAIL_AT_END', 6590)"
-msiexec A failing /i "$(winpath "$RUN/failing.msi")" FAIL_AT_END=1 /qn
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAtEnd', 6590)"
+msiexec A failing /i "$(winpath "$RUN/failing.msi")" /qn
 check "failing installation: msiexec fails" test "$MSI_RC" -ne 0
 check_eq "failing installation: the rule is deleted and added, then the installation fails" \
   "FirewallDeleteRule FirewallAddRule FailAtEnd" "$(firewall_actions failing script)"
