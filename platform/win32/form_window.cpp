@@ -1,6 +1,7 @@
 #include "platform/win32/form_window.hpp"
 
 #include "platform/win32/application.hpp"
+#include "platform/win32/main_window_class.hpp"
 
 namespace tavelin::win32 {
 namespace {
@@ -14,7 +15,7 @@ HICON ApplicationIcon() {
 
 FormWindow::FormWindow(Handlers handlers)
     : handlers_(std::move(handlers)),
-      window_({.className = L"TDlgMain",
+      window_({.className = kMainWindowClass,
                .caption = L"Tavelin",
                .style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                .clientWidth = 262,

@@ -2,14 +2,16 @@
 # Tavelin.msi under Wine's msiexec on host A (a fresh prefix), a plain peer on host B: a silent
 # installation and what it leaves, the installed program started as its autostart entry starts
 # it and syncing with B, installing over a running Tavelin (an older version, then the same one
-# again), and the uninstallation. Wine has no Windows Firewall: the rule is checked in the
-# package's tables (installer_tables).
+# again), over one that does not end, the uninstallation, and an installation that fails after
+# the firewall rule was added. Wine has no Windows Firewall (its netsh does nothing): the rule is
+# checked in the package's tables (installer_tables), and what ran when in msiexec's log.
 # Takes the packages from TAVELIN_MSI and TAVELIN_MSI_OLDER (the same program claiming an
 # older version).
 source "$(dirname "$0")/lib.sh"
 [ -f "${TAVELIN_MSI:-}" ] && [ -f "${TAVELIN_MSI_OLDER:-}" ] ||
   skip "no installer built (wixl and msitools missing when the build was configured)"
 require_environment
+command -v msibuild >/dev/null || skip "no msibuild (Debian: msitools)"
 net_setup A B
 wine_host A
 peer_start B
@@ -169,6 +171,19 @@ replaced_running() {
   viewer_quit "w$name"
 }
 
+# phase_actions NAME PHASE: the actions that the log of msiexec NAME shows started in PHASE:
+# "script", the deferred ones that InstallFinalize runs, or "after", what ran once InstallFinalize
+# had ended (when it failed: the rollback).
+phase_actions() {
+  tr -d '\0\r' <"$RUN/msiexec.$1.log" | awk -v want="$2" '
+    /^Action start [0-9:]+: InstallFinalize\.$/ { phase = "script"; next }
+    /^Action ended [0-9:]+: InstallFinalize\./ { phase = "after"; next }
+    phase == want && sub(/^Action start [0-9:]+: /, "") { sub(/\.$/, ""); print }'
+}
+
+# firewall_actions NAME PHASE: of those, the firewall rule's and the failing one, on one line.
+firewall_actions() { phase_actions "$1" "$2" | grep -E '^(Firewall|FailAtEnd$)' | paste -sd' '; }
+
 MSI=$(winpath "$TAVELIN_MSI")
 OLDER=$(winpath "$TAVELIN_MSI_OLDER")
 
@@ -195,6 +210,28 @@ for link in "${LINKS[@]}"; do rm -f "$link"; done
 replaced_running "the same version again (repair)" new /i "$MSI" /qn
 installed_entry "repair" 1.0.0
 syncs "after the repair"
+
+# ---- a Tavelin that does not end -----------------------------------------------------------
+
+# Held (SIGSTOP), it cannot answer the request to end and keeps the port: the installation says
+# so and fails instead of starting a second Tavelin beside it.
+held=$(tavelin_pids A | head -1)
+kill -STOP "$held"
+msiexec A held /i "$MSI" /qn
+check "a Tavelin that does not end: the installation fails" test "$MSI_RC" -ne 0
+check_eq "a Tavelin that does not end: the log counts it" \
+  "Tavelin: 1 running, 0 ended, 1 still running" \
+  "$(grep -a 'Tavelin: ' "$RUN/msiexec.held.log" | tr -d '\0\r' | tail -1)"
+check "a Tavelin that does not end: the log tells the user" \
+  grep -aq 'hat sich nicht innerhalb von 15 Sekunden beendet' "$RUN/msiexec.held.log"
+sleep 2
+check_eq "a Tavelin that does not end: no second one is started" "$held" "$(tavelin_pids A)"
+for pid in $(tavelin_pids A); do [ "$pid" == "$held" ] || kill "$pid"; done
+kill -CONT "$held"
+# Running again, it finds the request that was posted to it.
+check "a Tavelin that does not end: it ends once it runs again" wait_for 30 ended "$held"
+autostart again
+installed_entry "after the failed installation" 1.0.0
 
 # ---- ending as the Restart Manager does -----------------------------------------------------
 
@@ -232,6 +269,25 @@ check_eq "uninstall: no uninstall entry" "" "$(uninstall_entries A)"
 # Whatever else names Tavelin in the prefix: files, and registry keys or values.
 left=$(cd "$PREFIX_A" && find drive_c -iname '*tavelin*'; registry_mentions A)
 check_eq "uninstall: nothing of Tavelin is left in the prefix" "" "$left"
+
+# ---- an installation that fails after the firewall rule was added ---------------------------
+
+# The test's copy of the package has a last deferred action that fails: cmd.exe exiting with 1,
+# named by a property (type 1074: 50, run in the script 0x400, its exit code checked).
+cp "$TAVELIN_MSI" "$RUN/failing.msi"
+msibuild "$RUN/failing.msi" \
+  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('FAIL_CMD', 'C:\\windows\\system32\\cmd.exe')" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailAtEnd', 1074, 'FAIL_CMD', '/c exit 1')" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAtEnd', 6590)"
+msiexec A failing /i "$(winpath "$RUN/failing.msi")" /qn
+check "failing installation: msiexec fails" test "$MSI_RC" -ne 0
+check_eq "failing installation: the rule is deleted and added, then the installation fails" \
+  "FirewallDeleteRule FirewallAddRule FailAtEnd" "$(firewall_actions failing script)"
+# Nothing was installed before: the rule added is deleted again, no rule is brought back.
+check_eq "failing installation: the rollback deletes the rule it added" \
+  FirewallAddRuleRollback "$(firewall_actions failing after)"
+check "failing installation: nothing is installed" test ! -e "$DIR"
+check_eq "failing installation: no uninstall entry" "" "$(uninstall_entries A)"
 
 # ---- an installation in front of the user ---------------------------------------------------
 

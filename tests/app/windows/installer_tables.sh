@@ -2,10 +2,13 @@
 # What Tavelin.msi does, read from its tables (msiinfo, Debian's msitools): where the program
 # goes, the Start-menu entry, the autostart value, the upgrade rows, and the Windows Firewall
 # rule, which no Wine can show (Wine has no firewall; its netsh does nothing).
-# installer_tables.sh VERSION MSI... : each MSI, x86 or x64 by its summary.
+# installer_tables.sh VERSION PROGRAM PORT MSI... : each MSI, x86 or x64 by its summary, made for
+# the program file PROGRAM that listens on PORT.
 set -uo pipefail
 version=$1
-shift
+program=$2
+port=$3
+shift 3
 failed=0
 missing=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -31,19 +34,50 @@ before() {
   [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "$1: $2 ($a) does not run before $3 ($b)"
 }
 
-# Custom action types: the base kind in the low bits, then the flags.
-DEFERRED=1024
-NO_IMPERSONATE=2048
-type_of() { export_rows "$1" CustomAction | awk -F'\t' -v a="$2" '$1 == a { print $2 }'; }
-is_system_action() {
-  local t
-  t=$(type_of "$1" "$2")
-  [ -n "$t" ] && [ $((t & 63)) -eq 50 ] && [ $((t & DEFERRED)) -ne 0 ] &&
-    [ $((t & NO_IMPERSONATE)) -ne 0 ] || fail "$1: $2 (type $t) is no deferred exe run as the system"
+# column_of MSI TABLE KEY N: column N of the table's row whose first column is KEY.
+column_of() {
+  export_rows "$1" "$2" | awk -F'\t' -v k="$3" -v n="$4" '$1 == k { print $n }'
 }
 
-rule='dir=in action=allow program="\[INSTALLDIR\]Tavelin\.exe" protocol=UDP localport=55564 profile=private,domain'
-exe='"\[INSTALLDIR\]Tavelin\.exe"'
+# Custom action types: the base kind in the low bits, then the flags.
+ROLLBACK=256
+IN_SCRIPT=1024
+NO_IMPERSONATE=2048
+# is_system_action MSI ACTION [rollback]: netsh run as the system account in the installation's
+# script; with "rollback", only when the installation fails.
+is_system_action() {
+  local t rollback=0
+  t=$(column_of "$1" CustomAction "$2" 2)
+  [ "${3:-}" == rollback ] && rollback=$ROLLBACK
+  [ -n "$t" ] && [ $((t & 63)) -eq 50 ] && [ $((t & IN_SCRIPT)) -ne 0 ] &&
+    [ $((t & NO_IMPERSONATE)) -ne 0 ] && [ $((t & ROLLBACK)) -eq "$rollback" ] ||
+    fail "$1: $2 (type $t) is no ${3:-deferred} exe run as the system"
+  [ "$(column_of "$1" CustomAction "$2" 3)" == TAVELIN_NETSH ] || fail "$1: $2 runs no netsh"
+}
+
+# has_words MSI WHAT COMMAND WORD...: each WORD is a whole word of COMMAND.
+has_words() {
+  local msi=$1 what=$2 command=$3 word
+  shift 3
+  for word in "$@"; do
+    tr ' ' '\n' <<<"$command" | grep -qxF -- "$word" || fail "$msi: $what [$command] has no [$word]"
+  done
+}
+
+# rollback_of MSI ROLLBACK CHANGE COMMAND CONDITION: ROLLBACK undoes CHANGE by running netsh with
+# COMMAND under CONDITION. It runs only if it was scheduled before the change it undoes.
+rollback_of() {
+  local msi=$1 rollback=$2 change=$3 command=$4 condition=$5
+  is_system_action "$msi" "$rollback" rollback
+  [ "$(column_of "$msi" CustomAction "$rollback" 4)" == "$command" ] ||
+    fail "$msi: $rollback does not run [$command]"
+  [ "$(column_of "$msi" InstallExecuteSequence "$rollback" 2)" == "$condition" ] ||
+    fail "$msi: $rollback's condition is not [$condition]"
+  before "$msi" "$rollback" "$change"
+}
+
+program_re=${program//./\\.}
+exe="\"\\[INSTALLDIR\\]$program_re\""
 for msi in "$@"; do
   [ -f "$msi" ] || { echo "SKIP: $msi not built (its preset's build makes it)"; missing=1; continue; }
   case "$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')" in
@@ -65,8 +99,8 @@ for msi in "$@"; do
   # and an autostart value for every user's logon.
   row "$msi" Directory "INSTALLDIR\t$program_files\tTavelin"
   row "$msi" Component "Program\t\{[0-9A-F-]+\}\tINSTALLDIR\t$bits\t\tTavelinExe"
-  row "$msi" File 'TavelinExe\tProgram\tTavelin\.exe\t[1-9][0-9]*\t.*'
-  row "$msi" Shortcut "StartMenuTavelin\tProgramMenuFolder\tTavelin\tProgram\t\[INSTALLDIR\]Tavelin\.exe\t.*"
+  row "$msi" File "TavelinExe\tProgram\t$program_re\t[1-9][0-9]*\t.*"
+  row "$msi" Shortcut "StartMenuTavelin\tProgramMenuFolder\tTavelin\tProgram\t\[INSTALLDIR\]$program_re\t.*"
   row "$msi" Registry "[^\t]+\t2\tSoftware\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\tTavelin\t$exe\tProgram"
 
   # Upgrades: older versions and the same one are replaced, first thing after validation.
@@ -96,8 +130,16 @@ for msi in "$@"; do
   # added unless the product is being removed, deleted first (a repair or an upgrade keeps one)
   # and on removal, except when an upgrade removes the old version.
   row "$msi" CustomAction "SetNetsh\t[0-9]+\tTAVELIN_NETSH\t\[$system\]netsh\.exe\t"
-  row "$msi" CustomAction "FirewallAddRule\t[0-9]+\tTAVELIN_NETSH\tadvfirewall firewall add rule name=\"Tavelin\" $rule\t"
-  row "$msi" CustomAction 'FirewallDeleteRule\t[0-9]+\tTAVELIN_NETSH\tadvfirewall firewall delete rule name="Tavelin" program="\[INSTALLDIR\]Tavelin\.exe"\t'
+  add=$(column_of "$msi" CustomAction FirewallAddRule 4)
+  delete=$(column_of "$msi" CustomAction FirewallDeleteRule 4)
+  rule_program="program=\"[INSTALLDIR]$program\""
+  [[ "$add" == "advfirewall firewall add rule "* ]] || fail "$msi: FirewallAddRule runs [$add]"
+  has_words "$msi" "the added rule" "$add" 'name="Tavelin"' dir=in action=allow "$rule_program" \
+    protocol=UDP "localport=$port" profile=private,domain
+  [ "$(tr ' ' '\n' <<<"$add" | grep -c '^profile=')" -eq 1 ] || fail "$msi: [$add] has two profiles"
+  [[ "$delete" == "advfirewall firewall delete rule "* ]] ||
+    fail "$msi: FirewallDeleteRule runs [$delete]"
+  has_words "$msi" "the deleted rule" "$delete" 'name="Tavelin"' "$rule_program"
   is_system_action "$msi" FirewallAddRule
   is_system_action "$msi" FirewallDeleteRule
   row "$msi" InstallExecuteSequence 'FirewallAddRule\tNOT REMOVE~="ALL"\t[0-9]+'
@@ -106,6 +148,14 @@ for msi in "$@"; do
   before "$msi" InstallFiles FirewallDeleteRule
   before "$msi" FirewallDeleteRule FirewallAddRule
   before "$msi" FirewallAddRule InstallFinalize
+
+  # When the installation fails afterwards, each change is undone: the rule added is deleted,
+  # the rule deleted is added again where the product stays installed. Rollbacks run in reverse
+  # order: the added rule goes before the deleted one comes back.
+  rollback_of "$msi" FirewallAddRuleRollback FirewallAddRule "$delete" 'NOT REMOVE~="ALL"'
+  rollback_of "$msi" FirewallDeleteRuleRollback FirewallDeleteRule "$add" \
+    'NOT UPGRADINGPRODUCTCODE AND Installed'
+  before "$msi" FirewallDeleteRule FirewallAddRuleRollback
 
   # Started at the end of an installation in front of the user, by the user's own process (the
   # dialogs' sequence, after the installation proper), and without dialogs in place of one it
