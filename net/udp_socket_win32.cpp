@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/win32/system_message.hpp"
 #include "net/socket_address.hpp"
 #include "net/udp_socket.hpp"
-#include "platform/win32/system_message.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::net {
