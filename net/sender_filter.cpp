@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/broadcast_interfaces.hpp"
+
 namespace tavelin::net {
 namespace {
 
@@ -23,27 +25,41 @@ bool IsIpv4Mapped(const IpAddress& address) {
   return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.bytes.begin());
 }
 
+// 169.254.0.0/16 and fe80::/10: on-link by definition.
+bool IsLinkLocal(const IpAddress& address) {
+  if (address.family == Family::kIPv4) return address.bytes[0] == 169 && address.bytes[1] == 254;
+  return address.bytes[0] == 0xFE && (address.bytes[1] & 0xC0) == 0x80;
+}
+
 }  // namespace
 
-bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> networks) {
-  const unsigned bits = source.family == Family::kIPv4 ? 32 : 128;
-  if (source.family == Family::kIPv4) {
-    if (source.bytes[0] == 127) return true;                            // loopback
-    if (source.bytes[0] == 169 && source.bytes[1] == 254) return true;  // link-local
-  } else {
-    static constexpr IpAddress kLoopback{Family::kIPv6,
-                                         {0, 0, 0, 0, 0, 0, 0, 0,  //
-                                          0, 0, 0, 0, 0, 0, 0, 1}};
-    if (source == kLoopback) return true;
-    if (source.bytes[0] == 0xFE && (source.bytes[1] & 0xC0) == 0x80) return true;  // fe80::/10
-    if (IsIpv4Mapped(source)) {
-      IpAddress v4{Family::kIPv4, {}};
-      std::copy_n(source.bytes.begin() + 12, 4, v4.bytes.begin());
-      return IsLocalSender(v4, networks);
-    }
+bool IsLocalSender(const IpAddress& source, unsigned interface_index,
+                   std::span<const InterfaceNetwork> networks) {
+  if (IsIpv4Mapped(source)) {
+    IpAddress v4{Family::kIPv4, {}};
+    std::copy_n(source.bytes.begin() + 12, 4, v4.bytes.begin());
+    return IsLocalSender(v4, interface_index, networks);
   }
+  const auto arrived_on = [&](const InterfaceNetwork& network) {
+    return network.index == interface_index;
+  };
+  // Nothing but this machine sends over loopback.
+  if (std::any_of(networks.begin(), networks.end(), [&](const InterfaceNetwork& network) {
+        return arrived_on(network) && network.loopback;
+      })) {
+    return true;
+  }
+  // A tunnel's far end writes whatever source it likes into it; whoever runs a VPN's server must
+  // not write our clipboard. The local networks are the interfaces a copy goes out on.
+  const std::vector<unsigned> broadcast_interfaces = BroadcastInterfaces(networks);
+  if (std::find(broadcast_interfaces.begin(), broadcast_interfaces.end(), interface_index) ==
+      broadcast_interfaces.end()) {
+    return false;
+  }
+  if (IsLinkLocal(source)) return true;
+  const unsigned bits = source.family == Family::kIPv4 ? 32 : 128;
   for (const InterfaceNetwork& network : networks) {
-    if (network.address.family != source.family) continue;
+    if (!arrived_on(network) || network.address.family != source.family) continue;
     // A prefix of 0 would make the whole internet "attached"; such an entry vouches for its
     // own address only.
     const unsigned prefix =
@@ -93,7 +109,8 @@ bool SenderFilter::Accept(const IpAddress& source, const std::optional<Destinati
   std::lock_guard lock(mutex_);
   const auto& networks = Kept(max_age_);
   if (!networks) return SentAsBroadcast(destination, {});
-  return SentAsBroadcast(destination, *networks) && IsLocalSender(source, *networks);
+  return SentAsBroadcast(destination, *networks) &&
+         IsLocalSender(source, destination->interface_index, *networks);
 }
 
 std::optional<std::vector<InterfaceNetwork>> SenderFilter::Networks(Clock::duration max_age) {

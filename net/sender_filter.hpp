@@ -16,10 +16,14 @@
 
 namespace tavelin::net {
 
-// True when the source is this machine (loopback), a link-local address (169.254.0.0/16,
-// fe80::/10: on-link by definition), or lies inside the on-link prefix of one of the interface
-// addresses of its family.
-bool IsLocalSender(const IpAddress& source, std::span<const InterfaceNetwork> networks);
+// True when a datagram that arrived on the interface `interface_index` may be from a machine on
+// a directly attached network. Over loopback only this machine sends. Otherwise the interface
+// must be one that a copy goes out on (BroadcastInterfaces: not a tunnel, not point-to-point,
+// whose far end could write anything into it), and the source must be link-local (169.254.0.0/16,
+// fe80::/10: on-link by definition) or lie inside the on-link prefix of one of that interface's
+// own addresses of its family.
+bool IsLocalSender(const IpAddress& source, unsigned interface_index,
+                   std::span<const InterfaceNetwork> networks);
 
 // True when the datagram was sent to a broadcast address: the limited broadcast
 // 255.255.255.255, or the broadcast address of an IPv4 subnet of the interface it arrived on.

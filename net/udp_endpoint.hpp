@@ -44,7 +44,7 @@ class UdpEndpoint {
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
   // Binds and starts the listeners. Throws ECouldNotBindSocket when the port is taken, and
-  // ESocketError with the system's text when no IPv4 socket can be made.
+  // ESocketError with the system's text when a socket cannot be made or set up.
   void Activate(std::uint16_t port = kSyncPort);
   // One datagram from the first binding (source port = the bound port). An empty address means
   // 255.255.255.255, which goes out once on each interface that can carry a broadcast (where

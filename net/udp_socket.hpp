@@ -69,8 +69,8 @@ class SocketLayer {
 class UdpSocket {
  public:
   // A datagram socket of the family. Throws ESocketError with the system's text when it cannot
-  // be made; when the family is not `required` and the system does not offer it at all,
-  // returns nullptr instead.
+  // be made (on Windows also when it cannot tell each datagram's destination); when the family
+  // is not `required` and the system does not offer it at all, returns nullptr instead.
   static std::unique_ptr<UdpSocket> Open(Family family, bool required = false);
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/win32/system_message.hpp"
 #include "net/socket_address.hpp"
 #include "net/udp_socket.hpp"
-#include "platform/win32/system_message.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin::net {
@@ -166,13 +166,13 @@ std::unique_ptr<UdpSocket> UdpSocket::Open(Family family, bool required) {
                  &returned, nullptr, nullptr) != 0) {
     throw ESocketError(WinsockErrorText(::WSAGetLastError()));
   }
-  // Each datagram is to come with its destination and arriving interface: only a broadcast may
-  // be applied. Where the stack refuses, datagrams come without and are all dropped.
-  if (family == Family::kIPv4) {
-    SetOption<DWORD>(state->socket, IPPROTO_IP, IP_PKTINFO, 1);
-  } else {
-    SetOption<DWORD>(state->socket, IPPROTO_IPV6, IPV6_PKTINFO, 1);
-  }
+  // Each datagram is to come with its destination and arriving interface: only a broadcast from
+  // an interface that carries them may be applied. Without them every datagram would be dropped
+  // without a sign, so a socket that cannot tell fails the start.
+  const bool told = family == Family::kIPv4
+                        ? SetOption<DWORD>(state->socket, IPPROTO_IP, IP_PKTINFO, 1)
+                        : SetOption<DWORD>(state->socket, IPPROTO_IPV6, IPV6_PKTINFO, 1);
+  if (!told) throw ESocketError(WinsockErrorText(::WSAGetLastError()));
 
   state->readable = ::WSACreateEvent();
   state->interrupted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -14,10 +14,12 @@ flood ADDRESS COUNT [HEX]
                       prints the number sent. With HEX, each has that payload; without, they
                       are a mix of what a receiver must survive: valid ones with new IDs, no
                       colon, empty, 8193 bytes, invalid UTF-8, IDs out of range.
-tun NAME LOG          make the layer-3 tunnel adapter NAME (as a VPN's: no hardware address, no
+tun NAME LOG [INBOX]  make the layer-3 tunnel adapter NAME (as a VPN's: no hardware address, no
                       broadcast), hold it and append one line per IPv4 UDP packet that goes
                       into it to LOG: "<destination address> <destination port>". The first
-                      line is "# ready" once the adapter exists.
+                      line is "# ready" once the adapter exists. With INBOX (a FIFO), each line
+                      "SOURCE DESTINATION HEX" written to it comes out of the tunnel: an IPv4
+                      UDP packet from SOURCE:55564 to DESTINATION:55564, as the far end sends.
 echo PORT             send every datagram on PORT back to where it came from.
 trip ADDRESS PORT COUNT
                       COUNT round trips to an echo; prints the median one-way time in ms (half
@@ -25,6 +27,7 @@ trip ADDRESS PORT COUNT
 """
 import fcntl
 import os
+import select
 import socket
 import struct
 import sys
@@ -90,13 +93,40 @@ def flood(address, count, payload_hex):
     print(count)
 
 
-def tun(name, log_path):
+def checksum(header):
+    total = sum(struct.unpack("!%dH" % (len(header) // 2), header))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+# An IPv4 UDP packet as it comes out of a tunnel; no UDP checksum (0), which IPv4 allows.
+def udp_packet(source, destination, payload):
+    udp = struct.pack("!HHHH", 55564, 55564, 8 + len(payload), 0) + payload
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP,
+                         0, socket.inet_aton(source), socket.inet_aton(destination))
+    return header[:10] + struct.pack("!H", checksum(header)) + header[12:] + udp
+
+
+def tun(name, log_path, inbox_path=None):
     TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
     fd = os.open("/dev/net/tun", os.O_RDWR)
     fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
+    # Opened for writing too, so that it never reads as ended between two writers.
+    inbox = os.open(inbox_path, os.O_RDWR) if inbox_path else None
+    pending = b""
     with open(log_path, "a", buffering=1) as log:
         log.write("# ready\n")
         while True:
+            readable, _, _ = select.select([fd] + ([inbox] if inbox is not None else []), [], [])
+            if inbox in readable:
+                pending += os.read(inbox, 65535)
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    source, destination, payload_hex = line.decode().split()
+                    os.write(fd, udp_packet(source, destination, bytes.fromhex(payload_hex)))
+            if fd not in readable:
+                continue
             packet = os.read(fd, 65535)
             if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP:
                 continue
@@ -137,8 +167,8 @@ def main(argv):
              argv[4] if len(argv) > 4 else None)
     elif len(argv) in (3, 4) and argv[0] == "flood":
         flood(argv[1], int(argv[2]), argv[3] if len(argv) > 3 else None)
-    elif len(argv) == 3 and argv[0] == "tun":
-        tun(argv[1], argv[2])
+    elif len(argv) in (3, 4) and argv[0] == "tun":
+        tun(argv[1], argv[2], argv[3] if len(argv) > 3 else None)
     elif len(argv) == 2 and argv[0] == "echo":
         echo(int(argv[1]))
     elif len(argv) == 4 and argv[0] == "trip":

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "net/broadcast_interfaces.hpp"
+
 namespace tavelin::net {
 namespace {
 
@@ -15,29 +17,40 @@ IpAddress Ip(const std::string& text) {
   return *address;
 }
 
+enum class Kind { kLan, kLoopback, kTunnel };
+
 struct Entry {
   const char* address;
   unsigned prefix;
   unsigned index = 2;
+  Kind kind = Kind::kLan;
 };
 
+// Each entry up; an IPv4 LAN address has a broadcast address unless its network is too small.
 std::vector<InterfaceNetwork> Networks(std::initializer_list<Entry> entries) {
   std::vector<InterfaceNetwork> networks;
   for (const Entry& entry : entries) {
-    networks.push_back({Ip(entry.address), entry.prefix, entry.index});
+    InterfaceNetwork network{Ip(entry.address), entry.prefix, entry.index};
+    network.up = true;
+    network.loopback = entry.kind == Kind::kLoopback;
+    network.point_to_point = entry.kind == Kind::kTunnel;
+    network.has_broadcast =
+        entry.kind == Kind::kLan && network.address.family == Family::kIPv4 && entry.prefix <= 30;
+    networks.push_back(network);
   }
   return networks;
 }
 
 // A typical machine: loopback (1), one LAN with IPv4 and IPv6 (2), a point-to-point tunnel
-// address (3), a second adapter (4), a /31 link (5).
+// address (3), a second adapter (4), a /31 link (5), a VPN's tunnel with a /24 (6).
 const std::vector<InterfaceNetwork> kMachine = Networks({
-    {"127.0.0.1", 8, 1},
+    {"127.0.0.1", 8, 1, Kind::kLoopback},
     {"192.168.10.17", 24, 2},
-    {"10.8.0.6", 32, 3},
+    {"10.8.0.6", 32, 3, Kind::kTunnel},
     {"172.20.5.9", 20, 4},
     {"10.9.9.0", 31, 5},
-    {"::1", 128, 1},
+    {"10.7.0.2", 24, 6, Kind::kTunnel},
+    {"::1", 128, 1, Kind::kLoopback},
     {"fe80::1c2:3ff:fe44:5566", 64, 2},
     {"2001:db8:aa:1::17", 64, 2},
     {"fd00:1:2:3::9", 56, 2},
@@ -88,60 +101,90 @@ TEST(SentAsBroadcast, WithoutTheListOnlyTheLimitedBroadcast) {
 
 struct Case {
   const char* source;
+  unsigned arrived_on;  // the interface's index in kMachine
   bool accepted;
 };
 
 class IsLocalSenderTest : public testing::TestWithParam<Case> {};
 
 TEST_P(IsLocalSenderTest, OnMachineWithLanAndTunnel) {
-  EXPECT_EQ(IsLocalSender(Ip(GetParam().source), kMachine), GetParam().accepted)
-      << GetParam().source;
+  EXPECT_EQ(IsLocalSender(Ip(GetParam().source), GetParam().arrived_on, kMachine),
+            GetParam().accepted)
+      << GetParam().source << " on interface " << GetParam().arrived_on;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IsLocalSenderTest,
     testing::Values(
-        // This machine.
-        Case{"127.0.0.1", true}, Case{"127.45.6.7", true}, Case{"::1", true},
-        Case{"192.168.10.17", true},
-        // IPv4 subnets: inside, on both edges, just outside.
-        Case{"192.168.10.1", true}, Case{"192.168.10.0", true}, Case{"192.168.10.255", true},
-        Case{"192.168.11.1", false}, Case{"192.168.9.255", false},
+        // This machine: whatever comes over loopback, and its own address on the LAN.
+        Case{"127.0.0.1", 1, true}, Case{"127.45.6.7", 1, true}, Case{"::1", 1, true},
+        Case{"192.168.10.17", 1, true}, Case{"192.168.10.17", 2, true},
+        // A loopback source on any other interface is made up.
+        Case{"127.0.0.1", 2, false}, Case{"::1", 2, false},
+        // IPv4 subnets of the arriving interface: inside, on both edges, just outside.
+        Case{"192.168.10.1", 2, true}, Case{"192.168.10.0", 2, true},
+        Case{"192.168.10.255", 2, true}, Case{"192.168.11.1", 2, false},
+        Case{"192.168.9.255", 2, false},
         // A /20 splits the third byte.
-        Case{"172.20.0.1", true}, Case{"172.20.15.254", true}, Case{"172.20.16.1", false},
-        // A point-to-point /32 vouches only for its own address.
-        Case{"10.8.0.6", true}, Case{"10.8.0.5", false},
-        // IPv4 link-local: on-link by definition (what Windows takes when DHCP fails).
-        Case{"169.254.1.2", true}, Case{"169.254.255.254", true}, Case{"169.253.1.2", false},
-        Case{"169.255.1.2", false}, Case{"::ffff:169.254.7.7", true},
+        Case{"172.20.0.1", 4, true}, Case{"172.20.15.254", 4, true}, Case{"172.20.16.1", 4, false},
+        // Another interface's subnet is not the one it arrived on.
+        Case{"172.20.0.1", 2, false}, Case{"192.168.10.1", 4, false},
+        // Nothing through a tunnel: not its own address or subnet, not a link-local or a LAN
+        // source that its far end wrote in.
+        Case{"10.8.0.6", 3, false}, Case{"10.8.0.5", 3, false}, Case{"10.7.0.9", 6, false},
+        Case{"169.254.9.9", 3, false}, Case{"169.254.9.9", 6, false},
+        Case{"192.168.10.99", 6, false}, Case{"fe80::abcd", 6, false},
+        Case{"::ffff:169.254.7.7", 6, false},
+        // Nor over a /31 link, which has no broadcast, nor an interface not in the list.
+        Case{"10.9.9.1", 5, false}, Case{"192.168.10.1", 9, false}, Case{"169.254.1.2", 9, false},
+        // IPv4 link-local on an interface that carries broadcasts (what Windows takes when DHCP
+        // fails).
+        Case{"169.254.1.2", 2, true}, Case{"169.254.255.254", 4, true},
+        Case{"169.253.1.2", 2, false}, Case{"169.255.1.2", 2, false},
+        Case{"::ffff:169.254.7.7", 2, true},
         // Far away.
-        Case{"8.8.8.8", false}, Case{"0.0.0.0", false}, Case{"255.255.255.255", false},
-        // IPv6: link-local always, on-link prefixes, nothing else.
-        Case{"fe80::abcd", true}, Case{"febf::1", true}, Case{"fec0::1", false},
-        Case{"2001:db8:aa:1::99", true}, Case{"2001:db8:aa:1:ffff:ffff:ffff:ffff", true},
-        Case{"2001:db8:aa:2::17", false}, Case{"fd00:1:2:ff::1", true},
-        Case{"fd00:1:2:100::1", false}, Case{"2606:4700::1111", false}, Case{"::", false},
+        Case{"8.8.8.8", 2, false}, Case{"0.0.0.0", 2, false}, Case{"255.255.255.255", 2, false},
+        // IPv6: link-local, on-link prefixes of the arriving interface, nothing else.
+        Case{"fe80::abcd", 2, true}, Case{"febf::1", 2, true}, Case{"fec0::1", 2, false},
+        Case{"2001:db8:aa:1::99", 2, true}, Case{"2001:db8:aa:1:ffff:ffff:ffff:ffff", 2, true},
+        Case{"2001:db8:aa:2::17", 2, false}, Case{"fd00:1:2:ff::1", 2, true},
+        Case{"fd00:1:2:100::1", 2, false}, Case{"2606:4700::1111", 2, false}, Case{"::", 2, false},
+        Case{"2001:db8:aa:1::99", 4, false},
         // An IPv4 address seen through an IPv6 socket is judged as IPv4.
-        Case{"::ffff:192.168.10.99", true}, Case{"::ffff:8.8.8.8", false},
-        Case{"::ffff:127.0.0.1", true},
+        Case{"::ffff:192.168.10.99", 2, true}, Case{"::ffff:8.8.8.8", 2, false},
+        Case{"::ffff:127.0.0.1", 1, true}, Case{"::ffff:192.168.10.99", 6, false},
         // The same bits in the other family do not count.
-        Case{"::c0a8:a01", false}));
+        Case{"::c0a8:a01", 2, false}));
 
-TEST(IsLocalSender, NoInterfacesLeavesOnlyLoopbackAndLinkLocal) {
-  EXPECT_TRUE(IsLocalSender(Ip("127.0.0.1"), {}));
-  EXPECT_TRUE(IsLocalSender(Ip("::1"), {}));
-  EXPECT_TRUE(IsLocalSender(Ip("fe80::1"), {}));
-  EXPECT_TRUE(IsLocalSender(Ip("169.254.3.4"), {}));
-  EXPECT_FALSE(IsLocalSender(Ip("192.168.10.1"), {}));
-  EXPECT_FALSE(IsLocalSender(Ip("2001:db8:aa:1::99"), {}));
+// An empty list knows no interface: neither loopback nor one that carries broadcasts.
+TEST(IsLocalSender, NoInterfacesAcceptsNoSource) {
+  EXPECT_FALSE(IsLocalSender(Ip("127.0.0.1"), 1, {}));
+  EXPECT_FALSE(IsLocalSender(Ip("::1"), 1, {}));
+  EXPECT_FALSE(IsLocalSender(Ip("fe80::1"), 2, {}));
+  EXPECT_FALSE(IsLocalSender(Ip("169.254.3.4"), 2, {}));
+  EXPECT_FALSE(IsLocalSender(Ip("192.168.10.1"), 2, {}));
+}
+
+// The interfaces a copy goes out on and those a copy is taken from are one list: an adapter
+// leaves it as it goes down or turns out to be a tunnel, for both.
+TEST(IsLocalSender, OnlyOnTheInterfacesACopyGoesOutOn) {
+  std::vector<InterfaceNetwork> networks = Networks({{"192.168.10.17", 24, 2}});
+  ASSERT_EQ(BroadcastInterfaces(networks), std::vector<unsigned>{2});
+  EXPECT_TRUE(IsLocalSender(Ip("192.168.10.5"), 2, networks));
+  networks[0].up = false;
+  EXPECT_FALSE(IsLocalSender(Ip("192.168.10.5"), 2, networks));
+  networks[0].up = true;
+  networks[0].point_to_point = true;
+  EXPECT_FALSE(IsLocalSender(Ip("192.168.10.5"), 2, networks));
+  EXPECT_FALSE(IsLocalSender(Ip("169.254.3.4"), 2, networks));
 }
 
 TEST(IsLocalSender, PrefixZeroDoesNotOpenTheWholeInternet) {
   const auto networks = Networks({{"100.64.0.1", 0}, {"2001:db8::1", 0}});
-  EXPECT_TRUE(IsLocalSender(Ip("100.64.0.1"), networks));
-  EXPECT_FALSE(IsLocalSender(Ip("8.8.8.8"), networks));
-  EXPECT_TRUE(IsLocalSender(Ip("2001:db8::1"), networks));
-  EXPECT_FALSE(IsLocalSender(Ip("2606:4700::1111"), networks));
+  EXPECT_TRUE(IsLocalSender(Ip("100.64.0.1"), 2, networks));
+  EXPECT_FALSE(IsLocalSender(Ip("8.8.8.8"), 2, networks));
+  EXPECT_TRUE(IsLocalSender(Ip("2001:db8::1"), 2, networks));
+  EXPECT_FALSE(IsLocalSender(Ip("2606:4700::1111"), 2, networks));
 }
 
 // The cache: a fake interface list and a fake clock count how often the list is read.
@@ -152,7 +195,10 @@ class SenderFilterTest : public testing::Test {
                          return networks_;
                        },
                        [this] { return now_; }, std::chrono::seconds(3)};
-  std::optional<std::vector<InterfaceNetwork>> networks_ = Networks({{"192.168.10.17", 24}});
+  std::optional<std::vector<InterfaceNetwork>> networks_ =
+      Networks({{"192.168.10.17", 24},
+                {"127.0.0.1", 8, 1, Kind::kLoopback},
+                {"10.7.0.2", 24, 6, Kind::kTunnel}});
   SenderFilter::Clock::time_point now_{};
   int reads_ = 0;
   const std::optional<Destination> kBroadcast = To("255.255.255.255", 2);
@@ -167,8 +213,12 @@ TEST_F(SenderFilterTest, AcceptsOnlyABroadcastFromALocalSender) {
   } cases[] = {
       {"192.168.10.6", kBroadcast, true},
       {"192.168.10.6", To("192.168.10.255", 2), true},
-      {"127.0.0.1", kBroadcast, true},
+      {"127.0.0.1", To("127.255.255.255", 1), true},
       {"169.254.9.9", kBroadcast, true},
+      // Out of a VPN's tunnel, whatever the source claims.
+      {"169.254.9.9", To("255.255.255.255", 6), false},
+      {"192.168.10.6", To("255.255.255.255", 6), false},
+      {"10.7.0.1", To("10.7.0.255", 6), false},
       {"192.168.10.6", To("192.168.10.17", 2), false},  // unicast from a neighbour
       {"127.0.0.1", To("127.0.0.1", 1), false},
       {"169.254.9.9", To("192.168.10.17", 2), false},

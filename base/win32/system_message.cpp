@@ -1,4 +1,4 @@
-#include "platform/win32/system_message.hpp"
+#include "base/win32/system_message.hpp"
 
 #include "sync/utf.hpp"
 
