@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/win32/system_message.hpp"
 #include "net/socket_address.hpp"
+#include "net/system_message.hpp"
 #include "net/udp_socket.hpp"
 #include "sync/error.hpp"
 

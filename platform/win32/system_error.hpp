@@ -1,7 +1,7 @@
 #pragma once
 
 // SystemMessage and SystemErrorText, shared with the sockets.
-#include "base/win32/system_message.hpp"
+#include "net/system_message.hpp"
 
 namespace tavelin::win32 {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/win32/system_message.hpp"
+#include "net/system_message.hpp"
 #include "net/udp_socket.hpp"
 #include "sync/error.hpp"
 

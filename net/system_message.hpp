@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The system's own texts for error codes, for the Win32 desktop and for the sockets; a library
-// of its own below both, so that neither needs the other for it.
+// The system's own texts for error codes, for the sockets and for the Win32 desktop above them.
 namespace tavelin::win32 {
 
 // The system's own text for an error code (GetLastError, WSAGetLastError), in the user's

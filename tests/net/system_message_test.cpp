@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/win32/system_message.hpp"
+#include "net/system_message.hpp"
 
 namespace tavelin::win32 {
 namespace {

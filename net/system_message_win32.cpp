@@ -1,4 +1,4 @@
-#include "base/win32/system_message.hpp"
+#include "net/system_message.hpp"
 
 #include "sync/utf.hpp"
 
