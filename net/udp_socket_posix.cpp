@@ -89,14 +89,14 @@ ReceiveResult ReceiveFrom(int fd, std::span<char> buffer) {
 }
 
 // Each datagram is to come with its destination and arriving interface: only a broadcast may
-// be applied. Where the system refuses, datagrams come without and are all dropped.
+// be applied. Without them every datagram would be dropped without a sign, so a socket that
+// cannot tell fails the start.
 void AskForDestinations(int fd, Family family) {
   const int on = 1;
-  if (family == Family::kIPv4) {
-    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-  } else {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
-  }
+  const int result = family == Family::kIPv4
+                         ? ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on)
+                         : ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+  if (result != 0) throw ESocketError(ErrorText(errno));
 }
 
 // What a send returned, turned into our errors.
