@@ -56,6 +56,9 @@ class SyncOperations {
   virtual void PostClipboardTextChanged() = 0;
   // Enabling a running settle timer does not restart its countdown.
   virtual void SetTimerEnabled(bool enabled) = 0;
+  // The retry timer: while enabled, RetryTimerTimer runs every few hundred milliseconds.
+  // Enabling it while it runs does not restart it.
+  virtual void SetRetryTimerEnabled(bool enabled) = 0;
   // One datagram to 255.255.255.255 on the sync port; throws on failure.
   virtual void Broadcast(std::string_view datagram) = 0;
 };
