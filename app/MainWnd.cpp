@@ -3,8 +3,8 @@
 namespace tavelin {
 namespace {
 
-// A program holds the clipboard open for a moment: often enough to land soon after it lets go,
-// seldom enough that the tries (each waits up to about 50 ms) leave the message loop free.
+// A program holds the clipboard open for a moment: a received text waiting for it lands a
+// quarter of a second after it lets go at most.
 constexpr int kRetryIntervalMs = 250;
 
 }  // namespace
