@@ -168,6 +168,22 @@ held_case "held clipboard, a copy meanwhile" "$(hexof 'eigene Kopie')" "$(hexof 
   "$(hexof 'eigene Kopie')"
 copy_case "held clipboard: the next local copy is shared" "set $T1" "$T1"
 
+# Held for longer than a text waits: it is given up, and the user is told why.
+before=$(clip_get A)
+helper_start A holder hold 7000
+wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "holder did not open the clipboard"
+peer_send B 255.255.255.255 "$(hexof "$((HELD_ID + 1)):zu lange gehalten")"
+box=$(helper_run A box Tavelin 15000 ok)
+check "held too long: a box titled \"Tavelin\" appears" grep -q '^BOX ' <<<"$box"
+box_text=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
+  unhex | tr -d '\r' | tr '\n' ' ')
+log "held too long: the box says [$box_text]"
+check "held too long: the box says the clipboard could not be opened" \
+  grep -q '^Zwischenablage .* kann nicht geöffnet werden' <<<"$box_text"
+wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "holder did not release"
+sleep "$QUIET"
+check_eq "held too long: the clipboard is left alone" "$before" "$(clip_get A)"
+
 check "end: Tavelin still running" alive "$TAV_main"
 viewer_quit watch
 finish
