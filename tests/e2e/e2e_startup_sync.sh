@@ -140,13 +140,13 @@ check_datagram "X11 copy: the text with CRLF" "$(captured_from B "$IP4_A" "$m" |
 # ---- clipboard held open by another program -------------------------------------------------
 
 # held_case WHAT HOLDER_TEXT_HEX|- EXPECTED_TEXT_HEX SENT_TEXT_HEX|none: two datagrams arrive while
-# another program holds the clipboard open for 1.5 s (making a copy of its own meanwhile, unless
+# another program holds the clipboard open for 3 s (making a copy of its own meanwhile, unless
 # -). Once it lets go, the clipboard changed once and holds the expected text, and A sent what
 # is expected.
 held_case() {
   local what=$1 own=$2 expected=$3 sent=$4 m v
   [ "$own" == - ] && own=
-  helper_start A holder hold 1500 ${own:+"$own"}
+  helper_start A holder hold 3000 ${own:+"$own"}
   wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "$what: holder did not open the clipboard"
   m=$(capture_mark B)
   v=$(viewer_mark watch)
