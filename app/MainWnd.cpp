@@ -1,6 +1,13 @@
 #include "app/MainWnd.hpp"
 
 namespace tavelin {
+namespace {
+
+// A program holds the clipboard open for a moment: a received text waiting for it lands a
+// quarter of a second after it lets go at most.
+constexpr int kRetryIntervalMs = 250;
+
+}  // namespace
 
 // Loading order: the tray icon appears, the settle timer starts counting (so the text on the
 // clipboard goes out once about 300 ms after start), the window is created, the endpoint
@@ -11,6 +18,8 @@ TDlgMain::TDlgMain()
       TrayIcon(desktop::ApplicationTitle()),
       MPunktTavelinBeenden(PopupMenu, "Tavelin beenden", [this] { MPunktTavelinBeendenClick(); }),
       Timer(300, [this] { TimerTimer(); }),
+      RetryTimer(
+          kRetryIntervalMs, [this] { RetryTimerTimer(); }, false),
       Clipboard(desktop::MakeDesktopClipboard()),
       Window({.onClipboardTextChanged = [this] { WMClipboardTextChanged(); },
               .onEndSession = [] { Halt(0); }}) {
@@ -37,6 +46,10 @@ void TDlgMain::FormDestroy() {
 
 void TDlgMain::TimerTimer() {
   Rules.TimerTimer();
+}
+
+void TDlgMain::RetryTimerTimer() {
+  Rules.RetryTimerTimer();
 }
 
 void TDlgMain::UDPServerUDPRead(std::string_view AData) {
@@ -89,6 +102,10 @@ void TDlgMain::PostClipboardTextChanged() {
 
 void TDlgMain::SetTimerEnabled(bool enabled) {
   Timer.SetEnabled(enabled);
+}
+
+void TDlgMain::SetRetryTimerEnabled(bool enabled) {
+  RetryTimer.SetEnabled(enabled);
 }
 
 void TDlgMain::Broadcast(std::string_view datagram) {

@@ -34,6 +34,7 @@ class TDlgMain final : private SyncOperations {
   void FormCreate();
   void FormDestroy();
   void TimerTimer();
+  void RetryTimerTimer();
 
  private:
   void WMClipboardTextChanged();
@@ -48,6 +49,7 @@ class TDlgMain final : private SyncOperations {
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;
   void SetTimerEnabled(bool enabled) override;
+  void SetRetryTimerEnabled(bool enabled) override;
   void Broadcast(std::string_view datagram) override;
 
   // State of the sync rules: LastSendID, LastReceivedID, IgnoreClipboardChange.
@@ -62,6 +64,8 @@ class TDlgMain final : private SyncOperations {
   desktop::PopupMenu PopupMenu;
   desktop::MenuItem MPunktTavelinBeenden;
   desktop::Timer Timer;
+  // Tries a received text again while another program holds the clipboard; idle otherwise.
+  desktop::Timer RetryTimer;
   std::unique_ptr<DesktopClipboard> Clipboard;
   desktop::FormWindow Window;
 };

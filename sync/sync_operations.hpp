@@ -48,7 +48,8 @@ class SyncOperations {
   // Replaces the clipboard's contents by the text alone. Throws EClipboardException when the
   // clipboard cannot be opened (it is then untouched), EOutOfResources when it was emptied but
   // the text could not be stored. Any change causes a change notification, delivered inside the
-  // call unless a slow listener sits ahead of us (a viewer that joined later passes it on late).
+  // call unless a viewer that joined later sits ahead of us and passes it on late, or not at all
+  // (then the system's own report comes through the message loop).
   virtual void WriteClipboardText(std::u16string_view text) = 0;
   // Milliseconds since the machine started, wrapping after 2^32.
   virtual std::uint32_t TickCount() = 0;
@@ -56,6 +57,9 @@ class SyncOperations {
   virtual void PostClipboardTextChanged() = 0;
   // Enabling a running settle timer does not restart its countdown.
   virtual void SetTimerEnabled(bool enabled) = 0;
+  // The retry timer: while enabled, RetryTimerTimer runs every few hundred milliseconds.
+  // Enabling it while it runs does not restart it.
+  virtual void SetRetryTimerEnabled(bool enabled) = 0;
   // One datagram to 255.255.255.255 on the sync port; throws on failure.
   virtual void Broadcast(std::string_view datagram) = 0;
 };

@@ -27,6 +27,11 @@ constexpr std::uint32_t kEchoMs = 3000;
 // change is the user's own copy and goes out as usual; so does every change after the takeover.
 constexpr std::uint32_t kSecretTakeoverMs = 500;
 
+// How long a received text waits for a clipboard that another program holds open. Those that
+// hold it do so for a moment (a second was seen); a text that lands much later than it was sent
+// would surprise the user more than its loss, which is then shown.
+constexpr std::uint32_t kPendingMs = 5000;
+
 }  // namespace
 
 void SyncRules::ClipboardChanged() {
@@ -34,6 +39,7 @@ void SyncRules::ClipboardChanged() {
     IgnoreClipboardChange = false;
     return;
   }
+  DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
   if (!ops_.TextAvailable()) return;
   const std::optional<std::uint32_t> lostAt = std::exchange(SecretLostAt, std::nullopt);
   // Remembered now, while the mark is there: a clipboard manager may take the text over without
@@ -87,31 +93,62 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   if (id == LastSendID) return;  // our own broadcast
   // A repeat of a datagram applied lately (LastReceivedID alone holds the 0 of the start).
   if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
-  // Both are set before writing: the write's change notification must find the flag set.
   const std::uint64_t previousReceivedId = LastReceivedID;
   const auto previousRecent = RecentReceivedIDs;
-  const bool previousIgnore = IgnoreClipboardChange;
   LastReceivedID = id;
   RecentReceivedIDs.Add(id);
-  IgnoreClipboardChange = true;
+  DropPendingText();  // this text is newer
   try {
-    ops_.WriteClipboardText(datagram->text);
-    LastNetworkText = datagram->text;
-    LastNetworkTick = ops_.TickCount();
+    WriteReceivedText(datagram->text);
   } catch (const EClipboardException&) {
-    // Nothing was written: no notification will come to consume the flag, and a repeat of this
-    // datagram deserves another try.
-    LastReceivedID = previousReceivedId;
-    RecentReceivedIDs = previousRecent;
-    IgnoreClipboardChange = previousIgnore;
-    throw;
+    // Another program holds the clipboard: the text waits for it. Its ID stays recorded, so a
+    // late repeat of an older datagram cannot take its place.
+    Pending = PendingText{datagram->text, ops_.TickCount()};
+    ops_.SetRetryTimerEnabled(true);
   } catch (const EOutOfResources&) {
-    // The clipboard was emptied, so its one notification still comes and must be consumed;
-    // the text never landed, so a repeat may still apply it.
+    // The text never landed, so a repeat may still apply it.
     LastReceivedID = previousReceivedId;
     RecentReceivedIDs = previousRecent;
     throw;
   }
+}
+
+void SyncRules::RetryTimerTimer() {
+  if (!Pending) return DropPendingText();
+  const std::u16string text = Pending->text;  // the write's notification may drop Pending
+  const bool lastTry = ops_.TickCount() - Pending->since >= kPendingMs;
+  try {
+    WriteReceivedText(text);
+  } catch (const EClipboardException&) {
+    if (!lastTry) return;
+    DropPendingText();
+    throw;  // shown: the text that came will not land
+  } catch (const EOutOfResources&) {
+    DropPendingText();
+    throw;
+  }
+  DropPendingText();
+}
+
+void SyncRules::WriteReceivedText(const std::u16string& text) {
+  // Set before writing: the write's change notification must find the flag set.
+  const bool previousIgnore = IgnoreClipboardChange;
+  IgnoreClipboardChange = true;
+  try {
+    ops_.WriteClipboardText(text);
+  } catch (const EClipboardException&) {
+    // Nothing was written: no notification will come to consume the flag. (After EOutOfResources
+    // the clipboard was emptied, and that notification still comes.)
+    IgnoreClipboardChange = previousIgnore;
+    throw;
+  }
+  LastNetworkText = text;
+  LastNetworkTick = ops_.TickCount();
+}
+
+void SyncRules::DropPendingText() {
+  Pending.reset();
+  ops_.SetRetryTimerEnabled(false);
 }
 
 }  // namespace tavelin

@@ -25,6 +25,9 @@ class SyncRules {
   void TimerTimer();
   // A datagram arrived on the sync port.
   void UDPServerUDPRead(std::string_view data);
+  // The retry timer's tick: a received text that another program kept from the clipboard is
+  // tried again. Throws the write's error when it has been pending for too long.
+  void RetryTimerTimer();
 
   // The next change notification is the system's answer to joining the viewer chain.
   void IgnoreNextClipboardChange() { IgnoreClipboardChange = true; }
@@ -34,6 +37,11 @@ class SyncRules {
   bool ignoringClipboardChange() const { return IgnoreClipboardChange; }
 
  private:
+  // Writes a received text with the flag set for the write's notification. Throws as the write
+  // does; when the clipboard could not be opened, nothing was written and the flag is as before.
+  void WriteReceivedText(const std::u16string& text);
+  void DropPendingText();
+
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
   // The ID of the datagram applied last; 0 before the first.
@@ -51,6 +59,15 @@ class SyncRules {
   // machines. Only for a moment, though (kEchoMs): after that the same text is the user's copy.
   std::optional<std::u16string> LastNetworkText;
   std::uint32_t LastNetworkTick = 0;
+  // A received text that could not be written yet: another program held the clipboard open
+  // (managers, remote-desktop helpers and Office do for a moment). Only the newest is kept, a
+  // change of the clipboard by anyone else (the user's copy) drops it, and so does its time
+  // running out (kPendingMs).
+  struct PendingText {
+    std::u16string text;
+    std::uint32_t since;  // tick count of its first try
+  };
+  std::optional<PendingText> Pending;
   SecretTexts Secrets;
   // When a secret's source was found gone before its text could be had (tick count), until the
   // change that replaced it has been seen; see ClipboardChanged.

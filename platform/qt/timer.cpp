@@ -4,12 +4,13 @@
 
 namespace tavelin::qt {
 
-Timer::Timer(int intervalMs, std::function<void()> onTimer) : onTimer_(std::move(onTimer)) {
+Timer::Timer(int intervalMs, std::function<void()> onTimer, bool enabled)
+    : onTimer_(std::move(onTimer)) {
   timer_.setInterval(intervalMs);
   // Milliseconds matter here: the settle delay is a promise to the user, not a hint.
   timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [this] { RunHandler(onTimer_); });
-  timer_.start();
+  if (enabled) timer_.start();
 }
 
 // QTimer::start() would restart a running countdown.

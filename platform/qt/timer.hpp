@@ -6,11 +6,12 @@
 
 namespace tavelin::qt {
 
-// A repeating timer on the main thread's event loop, enabled from its creation. Enabling it
-// while it is enabled changes nothing: a running countdown is not restarted.
+// A repeating timer on the main thread's event loop, enabled from its creation unless told
+// otherwise. Enabling it while it is enabled changes nothing: a running countdown is not
+// restarted.
 class Timer {
  public:
-  Timer(int intervalMs, std::function<void()> onTimer);
+  Timer(int intervalMs, std::function<void()> onTimer, bool enabled = true);
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 

@@ -15,8 +15,8 @@ namespace tavelin::win32 {
 namespace {
 
 // Clipboard managers, remote-desktop helpers and programs that render delayed formats hold the
-// clipboard open for a moment. A handful of tries a few milliseconds apart rides that out
-// without blocking the message loop noticeably (at most about 50 ms).
+// clipboard open for a moment. For a read, a handful of tries a few milliseconds apart rides
+// that out without blocking the message loop noticeably (at most about 50 ms).
 constexpr int kOpenAttempts = 6;
 constexpr DWORD kOpenRetryDelayMs = 10;
 
@@ -107,11 +107,12 @@ std::wstring OpenClipboardText(Measure measure) {
 
 }  // namespace
 
-ClipboardLock::ClipboardLock(HWND owner) {
+ClipboardLock::ClipboardLock(HWND owner, bool waitAMoment) {
+  const int attempts = waitAMoment ? kOpenAttempts : 1;
   for (int attempt = 1;; ++attempt) {
     if (OpenClipboard(owner)) return;
     const DWORD error = GetLastError();
-    if (attempt == kOpenAttempts) throw ClipboardError(error);
+    if (attempt == attempts) throw ClipboardError(error);
     Sleep(kOpenRetryDelayMs);
   }
 }
@@ -151,7 +152,9 @@ std::optional<std::wstring> ReadWholeClipboardText(HWND owner) {
 }
 
 void WriteClipboardText(HWND owner, std::wstring_view text) {
-  ClipboardLock lock(owner);
+  // One try: a text that finds the clipboard held is tried again from the message loop, after
+  // the change that the holder may have made has been heard, so it cannot overwrite that change.
+  ClipboardLock lock(owner, false);
   EmptyClipboard();
   const auto outOfResources = [] { return EOutOfResources("Systemressourcen erschöpft"); };
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));

@@ -45,16 +45,17 @@ std::optional<WideSecretMark> ReadSecretClipboardText(HWND owner);
 std::optional<std::wstring> ReadWholeClipboardText(HWND owner);
 
 // Empties the clipboard and places the text as CF_UNICODETEXT only. Throws EClipboardException
-// when the clipboard cannot be opened (it is then untouched) and EOutOfResources when the text
-// could not be stored after the clipboard was emptied.
+// when the clipboard cannot be opened at the first try (it is then untouched) and
+// EOutOfResources when the text could not be stored after the clipboard was emptied.
 void WriteClipboardText(HWND owner, std::wstring_view text);
 
 // Holds the clipboard open; closing it in the destructor keeps it from staying locked for every
 // other program when something throws.
 class ClipboardLock {
  public:
-  // Throws EClipboardException with the system's reason when the clipboard stays taken.
-  explicit ClipboardLock(HWND owner);
+  // Throws EClipboardException with the system's reason when the clipboard stays taken, for a
+  // few tries a few milliseconds apart, or at the first one unless `waitAMoment`.
+  explicit ClipboardLock(HWND owner, bool waitAMoment = true);
   ~ClipboardLock();
   ClipboardLock(const ClipboardLock&) = delete;
   ClipboardLock& operator=(const ClipboardLock&) = delete;

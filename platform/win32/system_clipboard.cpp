@@ -1,5 +1,6 @@
 #include "platform/win32/system_clipboard.hpp"
 
+#include "platform/win32/system_error.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace tavelin::win32 {
@@ -46,6 +47,9 @@ void SystemClipboard::Watch(ChangeHandler onChange) {
   Unwatch();
   onChange_ = std::move(onChange);
   watching_ = true;
+  handledSequence_.reset();
+  // Before joining the chain: a change in between is then heard one way or the other.
+  if (!AddClipboardFormatListener(window_.handle())) ThrowLastError();
   // Only after the call returns: the notification sent during the call goes no further.
   NextInChain = SetClipboardViewer(window_.handle());
 }
@@ -55,6 +59,7 @@ void SystemClipboard::Unwatch() {
   watching_ = false;
   ChangeClipboardChain(window_.handle(), NextInChain);
   NextInChain = nullptr;
+  RemoveClipboardFormatListener(window_.handle());
 }
 
 LRESULT SystemClipboard::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -64,6 +69,9 @@ LRESULT SystemClipboard::WndProc(HWND window, UINT message, WPARAM wParam, LPARA
       return 0;
     case WM_CHANGECBCHAIN:
       WMChangeCBChain(wParam, lParam);
+      return 0;
+    case WM_CLIPBOARDUPDATE:
+      ClipboardChanged();
       return 0;
     default:
       return DefWindowProcW(window, message, wParam, lParam);
@@ -79,7 +87,15 @@ void SystemClipboard::WMDrawClipboard() {
       if (next != nullptr) SendMessageW(next, WM_DRAWCLIPBOARD, 0, 0);
     }
   } passOn{NextInChain};
-  if (watching_ && onChange_) onChange_();
+  ClipboardChanged();
+}
+
+void SystemClipboard::ClipboardChanged() {
+  if (!watching_ || !onChange_) return;
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (sequence == handledSequence_) return;
+  handledSequence_ = sequence;
+  onChange_();
 }
 
 void SystemClipboard::WMChangeCBChain(WPARAM removed, LPARAM next) {

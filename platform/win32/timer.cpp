@@ -4,14 +4,14 @@
 
 namespace tavelin::win32 {
 
-Timer::Timer(UINT intervalMs, std::function<void()> onTimer)
+Timer::Timer(UINT intervalMs, std::function<void()> onTimer, bool enabled)
     : interval_(intervalMs),
       onTimer_(std::move(onTimer)),
       window_({.className = L"TavelinTimer", .messageOnly = true},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return Handle(window, message, wParam, lParam);
               }) {
-  Start();
+  if (enabled) Start();
 }
 
 Timer::~Timer() {

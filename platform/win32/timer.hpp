@@ -8,11 +8,12 @@
 
 namespace tavelin::win32 {
 
-// A repeating timer that runs on the main thread's message loop, enabled from its creation.
-// Enabling it while it is enabled changes nothing: a running countdown is not restarted.
+// A repeating timer that runs on the main thread's message loop, enabled from its creation
+// unless told otherwise. Enabling it while it is enabled changes nothing: a running countdown is
+// not restarted.
 class Timer {
  public:
-  Timer(UINT intervalMs, std::function<void()> onTimer);
+  Timer(UINT intervalMs, std::function<void()> onTimer, bool enabled = true);
   ~Timer();  // stops it
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;

@@ -146,6 +146,10 @@ struct Viewer {
   // A slow viewer passes each notification on this late, from its message loop, as a busy
   // clipboard manager does; 0 passes it on at once.
   DWORD delay_ms = 0;
+  // A broken viewer: one that never passes a notification on, or one that ends without
+  // leaving the chain.
+  bool swallows = false;
+  bool vanishes = false;
   std::deque<DWORD> due;  // when each held notification is to be passed on
 } viewer;
 
@@ -165,6 +169,7 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DRAWCLIPBOARD:
       Out("DRAW seq=" + std::to_string(GetClipboardSequenceNumber()) +
           " in=" + (viewer.in_chain ? "1" : "0") + " t=" + Now());
+      if (viewer.swallows) return 0;  // never passed on
       if (viewer.delay_ms == 0) {
         PassOnDraw();
       } else {
@@ -210,11 +215,15 @@ HWND MakeWindow(WNDPROC proc, const wchar_t* cls) {
   return h;
 }
 
-// viewer CTL [DELAY_MS]: joins the chain and reports every chain message. Leaves the chain when
-// the file CTL.leave appears (but keeps running and reporting), ends when CTL.quit appears
-// (leaving the chain first if still in it), or after 180 s. With DELAY_MS, clipboard
-// notifications are passed on that late.
-int CmdViewer(const std::wstring& ctl, DWORD delay_ms) {
+// viewer CTL [DELAY_MS|swallow|vanish]: joins the chain and reports every chain message. Leaves
+// the chain when the file CTL.leave appears (but keeps running and reporting), ends when
+// CTL.quit appears (leaving the chain first if still in it), or after 180 s. With DELAY_MS,
+// clipboard notifications are passed on that late; "swallow" never passes them on; "vanish"
+// ends without leaving the chain, as a program that crashed.
+int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
+  viewer.swallows = mode == L"swallow";
+  viewer.vanishes = mode == L"vanish";
+  const DWORD delay_ms = viewer.swallows || viewer.vanishes ? 0 : ToUnsigned(mode.c_str());
   viewer.delay_ms = delay_ms;
   viewer.self = MakeWindow(ViewerProc, L"TavelinE2EViewer");
   viewer.in_chain = true;
@@ -233,7 +242,7 @@ int CmdViewer(const std::wstring& ctl, DWORD delay_ms) {
     }
     if (Exists(ctl + L".quit")) break;
   }
-  if (!left) {
+  if (!left && !viewer.vanishes) {
     viewer.in_chain = false;
     ChangeClipboardChain(viewer.self, viewer.next);
   }
@@ -415,18 +424,21 @@ int CmdGet() {
   return 0;
 }
 
-// hold MS: opens the clipboard (without changing it) and keeps it open for MS milliseconds
-// while handling messages.
-int CmdHold(DWORD ms) {
+// hold MS [HEX]: opens the clipboard and keeps it open for MS milliseconds while handling
+// messages. With HEX, it makes a copy of that text meanwhile, the way a program that puts many
+// formats there does: emptied at once, the text placed before it closes.
+int CmdHold(DWORD ms, const wchar_t* hex) {
   HWND h = MakeWindow(DefWindowProcW, L"TavelinE2EHolder");
   for (int i = 0; !OpenClipboard(h); ++i) {
     if (i == 200) Fail("OpenClipboard");
     Sleep(10);
   }
+  if (hex && !EmptyClipboard()) Fail("EmptyClipboard");
   Out("HOLDING");
   Pump(ms);
+  if (hex) PutText(FromHex(hex));
   CloseClipboard();
-  Out("RELEASED");
+  Out("RELEASED seq=" + std::to_string(GetClipboardSequenceNumber()));
   return 0;
 }
 
@@ -616,10 +628,10 @@ int CmdCloseWindows(const std::wstring& exe, const std::wstring& cls) {
 
 int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-repeat HEX COUNT |"
-      " set-after-change MS HEX | set-image | burst MS HEX... | get | hold MS |"
-      " viewer CTLPATH [DELAY_MS] | windows | box CAPTION TIMEOUT_MS [ok] | menu TIMEOUT_MS |"
-      " keep CTLPATH | tray-delete EXE | taskbar-created | end-session EXE [closeapp] |"
-      " close-windows EXE [CLASS]");
+      " set-after-change MS HEX | set-image | burst MS HEX... | get | hold MS [HEX] |"
+      " viewer CTLPATH [DELAY_MS|swallow|vanish] | windows | box CAPTION TIMEOUT_MS [ok] |"
+      " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created |"
+      " end-session EXE [closeapp] | close-windows EXE [CLASS]");
   return 2;
 }
 
@@ -637,9 +649,10 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"set-image" && argc == 2) return CmdSetImage();
   if (cmd == L"burst" && argc >= 4) return CmdBurst(ToUnsigned(argv[2]), argc - 3, argv + 3);
   if (cmd == L"get" && argc == 2) return CmdGet();
-  if (cmd == L"hold" && argc == 3) return CmdHold(ToUnsigned(argv[2]));
+  if (cmd == L"hold" && (argc == 3 || argc == 4))
+    return CmdHold(ToUnsigned(argv[2]), argc == 4 ? argv[3] : nullptr);
   if (cmd == L"viewer" && (argc == 3 || argc == 4))
-    return CmdViewer(argv[2], argc == 4 ? ToUnsigned(argv[3]) : 0);
+    return CmdViewer(argv[2], argc == 4 ? argv[3] : L"0");
   if (cmd == L"windows" && argc == 2) return CmdWindows();
   if (cmd == L"box" && (argc == 4 || argc == 5))
     return CmdBox(argv[2], ToUnsigned(argv[3]), argc == 5 && std::wstring(argv[4]) == L"ok");

@@ -139,22 +139,50 @@ check_datagram "X11 copy: the text with CRLF" "$(captured_from B "$IP4_A" "$m" |
 
 # ---- clipboard held open by another program -------------------------------------------------
 
-# A datagram arrives while another program holds the clipboard for 3 s: the write gives up
-# after a few tries and the datagram is dropped; Tavelin goes on. Since the clipboard was never
-# touched, nothing of the failed write is left behind: the next local copy is shared, and the
-# same datagram sent again is applied.
-before=$(clip_get A)
-helper_start A holder hold 3000
-wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "holder did not open the clipboard"
-RH=$(hexof 'während gehalten')
-m=$(capture_mark B)
-peer_send B 255.255.255.255 "$(hexof '4000000010:')$RH"
-wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "holder did not release the clipboard"
-check "held clipboard: Tavelin still running" alive "$TAV_main"
-check_eq "held clipboard: the text was not written" "$before" "$(clip_get A)"
-check_eq "held clipboard: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+# held_case WHAT HOLDER_TEXT_HEX|- EXPECTED_TEXT_HEX SENT_TEXT_HEX|none: two datagrams arrive while
+# another program holds the clipboard open for 3 s (making a copy of its own meanwhile, unless
+# -). Once it lets go, the clipboard changed once and holds the expected text, and A sent what
+# is expected.
+held_case() {
+  local what=$1 own=$2 expected=$3 sent=$4 m v
+  [ "$own" == - ] && own=
+  helper_start A holder hold 3000 ${own:+"$own"}
+  wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "$what: holder did not open the clipboard"
+  m=$(capture_mark B)
+  v=$(viewer_mark watch)
+  HELD_ID=$((HELD_ID + 2))
+  peer_send B 255.255.255.255 "$(hexof "$((HELD_ID - 1)):$what: erster")"
+  peer_send B 255.255.255.255 "$(hexof "$HELD_ID:$what: zweiter")"
+  wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "$what: holder did not release"
+  wait_for 10 changes_reach watch "$v" 1
+  sleep 2
+  check_eq "$what: the clipboard changed once" 1 "$(draws_since watch "$v")"
+  check_eq "$what: clipboard text" "$expected" "$(clip_get A)"
+  sent_from_a "$what" "$m" "$sent"
+  check "$what: Tavelin still running" alive "$TAV_main"
+}
+HELD_ID=4000000010
+held_case "held clipboard" - "$(hexof 'held clipboard: zweiter')" none
+# A copy made while the texts wait wins over them, and goes out as any copy.
+held_case "held clipboard, a copy meanwhile" "$(hexof 'eigene Kopie')" "$(hexof 'eigene Kopie')" \
+  "$(hexof 'eigene Kopie')"
 copy_case "held clipboard: the next local copy is shared" "set $T1" "$T1"
-receive_case "held clipboard: the dropped datagram again" "$(hexof '4000000010:')$RH" "$RH"
+
+# Held for longer than a text waits: it is given up, and the user is told why.
+before=$(clip_get A)
+helper_start A holder hold 7000
+wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "holder did not open the clipboard"
+peer_send B 255.255.255.255 "$(hexof "$((HELD_ID + 1)):zu lange gehalten")"
+box=$(helper_run A box Tavelin 15000 ok)
+check "held too long: a box titled \"Tavelin\" appears" grep -q '^BOX ' <<<"$box"
+box_text=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
+  unhex | tr -d '\r' | tr '\n' ' ')
+log "held too long: the box says [$box_text]"
+check "held too long: the box says the clipboard could not be opened" \
+  grep -q '^Zwischenablage .* kann nicht geöffnet werden' <<<"$box_text"
+wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "holder did not release"
+sleep "$QUIET"
+check_eq "held too long: the clipboard is left alone" "$before" "$(clip_get A)"
 
 check "end: Tavelin still running" alive "$TAV_main"
 viewer_quit watch

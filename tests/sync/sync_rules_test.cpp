@@ -16,6 +16,7 @@ namespace tavelin {
 namespace {
 
 constexpr std::uint32_t kSettleMs = 300;
+constexpr std::uint32_t kRetryMs = 250;
 
 // A desktop with a simulated clock: clipboard, viewer chain, message queue, settle timer and
 // network, run the way the window's message loop runs them. As on Windows, our own write
@@ -77,15 +78,17 @@ class FakeDesktop : public SyncOperations {
         --posted_;
         rules.WMClipboardTextChanged();
       } else {
-        const std::uint32_t next =
-            std::min({notifications_.empty() ? until + 1 : notifications_.front(),
-                      managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
-                      timerEnabled_ ? timerDue_ : until + 1});
+        const std::uint32_t next = std::min(
+            {notifications_.empty() ? until + 1 : notifications_.front(),
+             managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
+             timerEnabled_ ? timerDue_ : until + 1, retryEnabled_ ? retryDue_ : until + 1});
         if (next > until) break;
         now_ = next;
-        if (timerEnabled_ && timerDue_ == now_ &&
-            (notifications_.empty() || notifications_.front() > now_)) {
-          rules.TimerTimer();
+        if (!notifications_.empty() && notifications_.front() <= now_) continue;
+        if (timerEnabled_ && timerDue_ == now_) rules.TimerTimer();
+        if (retryEnabled_ && retryDue_ == now_) {
+          retryDue_ += kRetryMs;  // it repeats
+          rules.RetryTimerTimer();
         }
       }
     }
@@ -96,6 +99,8 @@ class FakeDesktop : public SyncOperations {
   const std::optional<std::u16string>& clipboard() const { return clipboard_; }
   const std::vector<Sent>& sent() const { return sent_; }
   std::uint32_t now() const { return now_; }
+  // Texts written by the rules.
+  std::size_t writes() const { return writes_; }
 
   enum class ReadFailure { kNone, kCannotRead, kUndelivered };
 
@@ -158,6 +163,7 @@ class FakeDesktop : public SyncOperations {
         throw EOutOfResources("Systemressourcen erschöpft");
       case WriteFailure::kNone:
         clipboard_ = std::u16string(text);
+        ++writes_;
         Changed(true);
         return;
     }
@@ -167,6 +173,10 @@ class FakeDesktop : public SyncOperations {
   void SetTimerEnabled(bool enabled) override {
     if (enabled && !timerEnabled_) timerDue_ = now_ + kSettleMs;
     timerEnabled_ = enabled;
+  }
+  void SetRetryTimerEnabled(bool enabled) override {
+    if (enabled && !retryEnabled_) retryDue_ = now_ + kRetryMs;
+    retryEnabled_ = enabled;
   }
   void Broadcast(std::string_view datagram) override {
     sent_.push_back({now_, std::string(datagram)});
@@ -183,8 +193,11 @@ class FakeDesktop : public SyncOperations {
   int posted_ = 0;
   bool timerEnabled_ = false;
   std::uint32_t timerDue_ = 0;
+  bool retryEnabled_ = false;
+  std::uint32_t retryDue_ = 0;
   std::uint32_t now_ = 0;
   std::vector<Sent> sent_;
+  std::size_t writes_ = 0;
 };
 
 class SyncRulesTest : public testing::Test {
@@ -356,24 +369,67 @@ TEST_F(SyncRulesTest, DatagramsWithoutSeparatorOrWithBadIdChangeNothing) {
   EXPECT_FALSE(desktop.rules.ignoringClipboardChange());
 }
 
-TEST_F(SyncRulesTest, WriteThatCouldNotOpenTheClipboardLeavesNoTrace) {
+// Another program holds the clipboard open while texts arrive: once it lets go, the newest of
+// them lands, written once, and goes nowhere; a copy the user made meanwhile wins; a late repeat
+// of an older datagram brings nothing back.
+TEST_F(SyncRulesTest, AReceivedTextWaitsForAClipboardHeldOpen) {
+  const struct {
+    const char* name;
+    std::vector<std::string> received;  // 100 ms apart, while the clipboard is held
+    bool userCopies;                    // while it is held, after the texts came
+    std::optional<std::u16string> landed;
+  } cases[] = {
+      {"one text", {"20:gesperrt"}, false, u"gesperrt"},
+      {"two texts: the newer", {"20:erster", "21:zweiter"}, false, u"zweiter"},
+      {"a late repeat of the older", {"20:erster", "21:zweiter", "20:erster"}, false, u"zweiter"},
+      {"the user's copy wins", {"20:gesperrt"}, true, u"eigener"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.writeFailure = FakeDesktop::WriteFailure::kCannotOpen;
+    for (const std::string& payload : c.received) {
+      d.Receive(payload);
+      EXPECT_FALSE(d.rules.ignoringClipboardChange()) << c.name << ": nothing was written";
+      d.RunFor(100);
+    }
+    if (c.userCopies) d.CopyText(u"eigener");
+    d.RunFor(1000);
+    d.writeFailure = FakeDesktop::WriteFailure::kNone;
+    const std::size_t writesBefore = d.writes();
+    d.RunFor(kRetryMs);
+    EXPECT_EQ(d.clipboard(), c.landed) << c.name;
+    EXPECT_EQ(d.writes() - writesBefore, c.userCopies ? 0u : 1u) << c.name;
+    d.RunFor(5000);
+    EXPECT_EQ(d.writes() - writesBefore, c.userCopies ? 0u : 1u) << c.name << ": written once";
+    EXPECT_FALSE(d.rules.ignoringClipboardChange()) << c.name;
+    ASSERT_EQ(d.sent().size(), c.userCopies ? 1u : 0u) << c.name;
+    if (c.userCopies) {
+      EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"eigener");
+    }
+  }
+}
+
+// A clipboard held for longer than a moment: the text is given up, and the error is shown (the
+// timer's handler throws it), once. What comes after is handled as usual.
+TEST_F(SyncRulesTest, AReceivedTextIsGivenUpWhenTheClipboardStaysHeld) {
   StartQuietly();
   desktop.writeFailure = FakeDesktop::WriteFailure::kCannotOpen;
-  EXPECT_THROW(desktop.Receive("20:gesperrt"), EClipboardException);
-  EXPECT_FALSE(desktop.rules.ignoringClipboardChange());
-  EXPECT_EQ(desktop.rules.lastReceivedId(), 0u);
+  desktop.Receive("20:gesperrt");
+  desktop.RunFor(4500);
+  EXPECT_THROW(desktop.RunFor(1000), EClipboardException);
+  EXPECT_NO_THROW(desktop.RunFor(5000));
+  desktop.writeFailure = FakeDesktop::WriteFailure::kNone;
+  desktop.RunFor(1000);
+  EXPECT_FALSE(desktop.clipboard().has_value());
+  EXPECT_EQ(desktop.writes(), 0u);
 
-  // The user's next own copy is still shared...
   desktop.CopyText(u"eigener");
   desktop.RunFor(1000);
   EXPECT_EQ(desktop.sent().size(), 1u);
-
-  // ...and a repeat of the datagram gets another try.
-  desktop.writeFailure = FakeDesktop::WriteFailure::kNone;
-  desktop.Receive("20:gesperrt");
-  EXPECT_EQ(desktop.clipboard(), u"gesperrt");
-  desktop.RunFor(1000);
-  EXPECT_EQ(desktop.sent().size(), 1u);
+  desktop.Receive("21:danach");
+  EXPECT_EQ(desktop.clipboard(), u"danach");
 }
 
 TEST_F(SyncRulesTest, WriteThatEmptiedTheClipboardStillConsumesItsNotification) {

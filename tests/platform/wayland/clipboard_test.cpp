@@ -121,6 +121,7 @@ class Desktop : public SyncOperations {
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
   void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+  void SetRetryTimerEnabled(bool enabled) override { retryTimerEnabled = enabled; }
   void Broadcast(std::string_view datagram) override { sent.emplace_back(datagram); }
 
   std::unique_ptr<Clipboard> clipboard_;
@@ -128,6 +129,7 @@ class Desktop : public SyncOperations {
   int notifications = 0;
   int posts = 0;
   bool timerEnabled = false;
+  bool retryTimerEnabled = false;
   bool lost = false;
   std::vector<std::string> sent;
 
@@ -216,6 +218,7 @@ TEST_F(WaylandClipboard, DatagramsInQuickSuccessionLeaveTheLastTextAndSendNothin
   desktop.rules.TimerTimer();
   EXPECT_TRUE(desktop.sent.empty());
   EXPECT_FALSE(desktop.rules.ignoringClipboardChange());
+  EXPECT_FALSE(desktop.retryTimerEnabled) << "nothing holds a Wayland clipboard: no text waits";
 }
 
 TEST_F(WaylandClipboard, EveryCopyOfABurstIsAChange) {

@@ -1,0 +1,111 @@
+#include "platform/win32/system_clipboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+
+namespace tavelin::win32 {
+namespace {
+
+// Handles this thread's messages for a while, as the message loop does.
+void PumpFor(DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < ms) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(5);
+  }
+}
+
+// Another program's change of the clipboard.
+void Copy(HWND owner, const wchar_t* text) {
+  ASSERT_TRUE(OpenClipboard(owner));
+  EmptyClipboard();
+  const std::size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  std::memcpy(GlobalLock(memory), text, bytes);
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+}
+
+// A viewer that joins the chain after us, and the ways such a viewer breaks the chain.
+enum class Ahead { kNobody, kPassesOn, kSwallows, kVanished };
+
+HWND viewerNext = nullptr;
+
+LRESULT CALLBACK SwallowingViewer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DRAWCLIPBOARD) return 0;  // never passed on
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK PassingViewer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DRAWCLIPBOARD) {
+    if (viewerNext != nullptr) SendMessageW(viewerNext, message, wParam, lParam);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND MakeViewer(WNDPROC procedure, const wchar_t* className) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = className;
+  RegisterClassW(&windowClass);
+  return CreateWindowExW(0, className, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+// Every change of the clipboard is heard once, whatever the viewers that joined after us do:
+// heard both through the chain and as a format listener, it still counts once.
+TEST(SystemClipboardTest, EveryChangeIsHeardOnceWhateverTheViewersAhead) {
+  const struct {
+    const char* name;
+    Ahead ahead;
+  } cases[] = {
+      {"nobody ahead", Ahead::kNobody},
+      {"a viewer ahead passes notifications on", Ahead::kPassesOn},
+      {"a viewer ahead never passes them on", Ahead::kSwallows},
+      {"a viewer ahead ended without leaving the chain", Ahead::kVanished},
+  };
+  HWND owner = MakeViewer(DefWindowProcW, L"TavelinTestOwner");
+  ASSERT_NE(owner, nullptr);
+  for (const auto& c : cases) {
+    int heard = 0;
+    SystemClipboard clipboard;
+    clipboard.Watch([&heard] { ++heard; });
+    EXPECT_EQ(heard, 1) << c.name << ": watching reports the clipboard as it stands";
+    HWND viewer = nullptr;
+    if (c.ahead != Ahead::kNobody) {
+      viewer = c.ahead == Ahead::kPassesOn ? MakeViewer(PassingViewer, L"TavelinTestPassing")
+                                           : MakeViewer(SwallowingViewer, L"TavelinTestSwallowing");
+      ASSERT_NE(viewer, nullptr);
+      viewerNext = SetClipboardViewer(viewer);
+      PumpFor(100);
+    }
+    if (c.ahead == Ahead::kVanished) {
+      DestroyWindow(viewer);
+      viewer = nullptr;
+    }
+    heard = 0;
+    Copy(owner, L"eins");
+    PumpFor(300);
+    Copy(owner, L"zwei");
+    PumpFor(300);
+    EXPECT_EQ(heard, 2) << c.name;
+    if (viewer != nullptr) {
+      ChangeClipboardChain(viewer, viewerNext);
+      DestroyWindow(viewer);
+    }
+    clipboard.Unwatch();
+    PumpFor(50);
+  }
+  DestroyWindow(owner);
+}
+
+}  // namespace
+}  // namespace tavelin::win32
