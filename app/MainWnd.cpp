@@ -11,9 +11,11 @@ TDlgMain::TDlgMain()
       TrayIcon(desktop::ApplicationTitle()),
       MPunktTavelinBeenden(PopupMenu, "Tavelin beenden", [this] { MPunktTavelinBeendenClick(); }),
       Timer(300, [this] { TimerTimer(); }),
+      RepeatTimer(kRepeatDelaysMs[0], [this] { RepeatTimerTimer(); }),
       Clipboard(desktop::MakeDesktopClipboard()),
       Window({.onClipboardTextChanged = [this] { WMClipboardTextChanged(); },
               .onEndSession = [] { Halt(0); }}) {
+  RepeatTimer.SetEnabled(false);
   TrayIcon.SetPopupMenu(PopupMenu);
   UDPServer.Activate();
   FormCreate();
@@ -37,6 +39,10 @@ void TDlgMain::FormDestroy() {
 
 void TDlgMain::TimerTimer() {
   Rules.TimerTimer();
+}
+
+void TDlgMain::RepeatTimerTimer() {
+  Rules.RepeatTimerTimer();
 }
 
 void TDlgMain::UDPServerUDPRead(std::string_view AData) {
@@ -89,6 +95,14 @@ void TDlgMain::PostClipboardTextChanged() {
 
 void TDlgMain::SetTimerEnabled(bool enabled) {
   Timer.SetEnabled(enabled);
+}
+
+void TDlgMain::StartRepeatTimer(std::uint32_t delayMs) {
+  RepeatTimer.Restart(delayMs);
+}
+
+void TDlgMain::StopRepeatTimer() {
+  RepeatTimer.SetEnabled(false);
 }
 
 void TDlgMain::Broadcast(std::string_view datagram) {

@@ -34,6 +34,7 @@ class TDlgMain final : private SyncOperations {
   void FormCreate();
   void FormDestroy();
   void TimerTimer();
+  void RepeatTimerTimer();
 
  private:
   void WMClipboardTextChanged();
@@ -48,6 +49,8 @@ class TDlgMain final : private SyncOperations {
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;
   void SetTimerEnabled(bool enabled) override;
+  void StartRepeatTimer(std::uint32_t delayMs) override;
+  void StopRepeatTimer() override;
   void Broadcast(std::string_view datagram) override;
 
   // State of the sync rules: LastSendID, LastReceivedID, IgnoreClipboardChange.
@@ -62,6 +65,8 @@ class TDlgMain final : private SyncOperations {
   desktop::PopupMenu PopupMenu;
   desktop::MenuItem MPunktTavelinBeenden;
   desktop::Timer Timer;
+  // Sends the copies' repeats; idle until a copy has gone out.
+  desktop::Timer RepeatTimer;
   std::unique_ptr<DesktopClipboard> Clipboard;
   desktop::FormWindow Window;
 };

@@ -121,6 +121,8 @@ class Desktop : public SyncOperations {
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
   void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+  void StartRepeatTimer(std::uint32_t) override {}  // the copies' repeats are not looked at here
+  void StopRepeatTimer() override {}
   void Broadcast(std::string_view datagram) override { sent.emplace_back(datagram); }
 
   std::unique_ptr<Clipboard> clipboard_;
