@@ -32,6 +32,18 @@ table ip loss {
 NFT
 }
 
+# no_box HOST: no error box comes up on HOST within 3 s; one that does is closed, so that the
+# next check sees only its own.
+no_box() {
+  local box
+  if [ -n "$TAVELIN" ]; then
+    ! helper_run "$1" box Tavelin 3000 ok | grep -q '^BOX '
+  elif box=$(wait_for 3 error_box "$1"); then
+    xin "$1" xdotool windowfocus --sync "$box" key Return >/dev/null
+    return 1
+  fi
+}
+
 # holds HOST TEXT_HEX
 holds() { [ "$("$CLIP_GET" "$1")" == "$2" ]; }
 
@@ -45,10 +57,10 @@ check "start-up: A's icon is docked" wait_for 30 tray_count_is A 1
 check "start-up: C's icon is docked" wait_for 30 tray_count_is C 1
 watch_on A watch
 watch_on C watchc
-check "offline start with a text on the clipboard: no box" eval '! box_shown A'
+check "offline start with a text on the clipboard: no box" no_box A
 copy_on A "$(hexof 'offline kopiert')"
 sleep "$REPEAT_SPAN"
-check "offline copy: no box" eval '! box_shown A'
+check "offline copy: no box" no_box A
 check "offline: A still running" alive "$TAV_main"
 
 # The route for the limited broadcast went down with the adapter and does not come back by itself.
@@ -57,7 +69,7 @@ ip -n "$NS_A" route add 255.255.255.255/32 dev eth0
 m=$(capture_mark B)
 copy_on A "$(hexof 'wieder im Netz')"
 sent_from_a "online again: the next copy" "$m" "$(hexof 'wieder im Netz')"
-check "online again: no box" eval '! box_shown A'
+check "online again: no box" no_box A
 sleep "$REPEAT_SPAN"
 receive_case "online again: a datagram from B" "$(hexof '51001:von B, wieder im Netz')" \
   "$(hexof 'von B, wieder im Netz')"
