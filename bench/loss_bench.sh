@@ -77,12 +77,12 @@ import collections, math, sys
 run, copies, loss, receivers = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
 
 def datagrams(host):
-    """(text, datagram size) of each datagram, in the order of arrival."""
+    """(text, datagram size, payload) of each datagram, in the order of arrival."""
     for line in open(f"{run}/capture.{host}"):
         if line.startswith("#"):
             continue
         payload = bytes.fromhex(line.split()[3])
-        yield payload.partition(b":")[2].decode(), len(payload)
+        yield payload.partition(b":")[2].decode(), len(payload), payload
 
 def kind(text):
     return tuple(text.split()[:2])  # tag, size
@@ -90,23 +90,28 @@ def kind(text):
 # Sends and bytes on the air per copy, as M (no loss) heard them.
 sends = collections.Counter()
 size = {}
-for text, length in datagrams("M"):
+ids = collections.defaultdict(set)
+for text, length, payload in datagrams("M"):
     sends[text] += 1
     size[text] = length
+    ids[text].add(payload)
 print(f"{len(receivers)} receivers, each losing {loss / 10:g} % of the UDP frames; "
       f"{copies} copies of each kind")
 for tag in ("before", "after"):
     for short, label in (("kurz", "40-byte"), ("lang", "6000-byte")):
         mine = [t for t in sends if kind(t) == (tag, short)]
-        reached = sum(len({t for t, _ in datagrams(h) if kind(t) == (tag, short)})
+        reached = sum(len({t for t, _, _ in datagrams(h) if kind(t) == (tag, short)})
                       for h in receivers)
         pairs = copies * len(receivers)
         per_copy = sum(sends[t] for t in mine) / max(1, len(mine))
+        # A text sent again as a copy of its own (a new ID) has more chances to arrive.
+        new_ids = sum(len(ids[t]) - 1 for t in mine)
         # On the wire: the datagram, UDP's header and an IP header per fragment.
         air = sum(sends[t] * (size[t] + 8 + 20 * math.ceil((size[t] + 8) / 1480))
                   for t in mine) / max(1, len(mine))
         print(f"{tag:6} {label:9} texts reached {reached:4}/{pairs} clipboards "
               f"({100 * reached / pairs:5.1f} %); {per_copy:.2f} sends, {air:6.0f} bytes "
-              f"on the air per copy ({len(mine)} copies seen by M)")
+              f"on the air per copy ({len(mine)} copies seen by M, {new_ids} sent again "
+              f"with a new ID)")
 PY
 finish

@@ -14,8 +14,8 @@ namespace tavelin {
 // out a few more times, byte for byte the same datagram: receivers know its ID and apply it
 // once. The sends are spread, so that one burst of interference does not take them all.
 //
-// The delays between one send of a copy and the next: sends at 0, 50, 400 and 1500 ms, all
-// within 2 s, so that a late repeat meets a clipboard that still holds the copy.
+// The delays between one send of a copy and the next: sends at 0, 50, 400 and 1500 ms. All
+// within 2 s: the later a repeat, the likelier the user has copied something newer meanwhile.
 inline constexpr std::array<std::uint32_t, 3> kRepeatDelaysMs{50, 350, 1100};
 
 // The repeats still due of the copy sent last.

@@ -55,9 +55,9 @@ program_start A main
 program_start C other
 check "start-up: A's icon is docked" wait_for 30 tray_count_is A 1
 check "start-up: C's icon is docked" wait_for 30 tray_count_is C 1
+check "offline start with a text on the clipboard: no box" no_box A
 watch_on A watch
 watch_on C watchc
-check "offline start with a text on the clipboard: no box" no_box A
 copy_on A "$(hexof 'offline kopiert')"
 sleep "$REPEAT_SPAN"
 check "offline copy: no box" no_box A
