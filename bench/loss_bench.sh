@@ -26,7 +26,8 @@ set -- --work "$work"
 source "$root/tests/e2e/lib_linux.sh"
 [ "$(id -u)" -eq 0 ] || { echo "needs root: it builds test hosts in network namespaces" >&2; exit 2; }
 for tool in ip nft Xvfb trayer xclip "$PYTHON"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (Debian: nftables xvfb trayer xclip)" >&2; exit 2; }
+  command -v "$tool" >/dev/null ||
+    { echo "missing: $tool (Debian: nftables xvfb trayer xclip)" >&2; exit 2; }
 done
 [ "$RECEIVERS" -ge 1 ] && [ "$RECEIVERS" -le 60 ] && [ "$COPIES" -ge 1 ] && [ "$COPIES" -le 200 ] ||
   { echo "RECEIVERS 1..60, COPIES 1..200" >&2; exit 2; }

@@ -105,7 +105,8 @@ check "newer text: A holds Y" wait_for 10 holds A "$y"
 sleep "$REPEAT_SPAN"
 sleep "$QUIET"
 check_eq "newer text: C holds Y, no late X" "$y" "$("$CLIP_GET" C)"
-check_eq "newer text: X was one copy" 1 "$(sends_from B "$IP4_A" "$m" | grep -v "^$y\$" | sort -u | grep -c .)"
+check_eq "newer text: X was one copy" 1 \
+  "$(sends_from B "$IP4_A" "$m" | grep -v "^$y\$" | sort -u | grep -c .)"
 
 check "end: A still running" alive "$TAV_main"
 check "end: C still running" alive "$TAV_other"

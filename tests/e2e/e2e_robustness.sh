@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tavelin on host A where things go wrong around it: a slow clipboard viewer ahead of it, sends
 # that fail, no network, a sender from a link-local address, a tool that closes every window, and
-# a flood of datagrams. B is a plain peer on A's link. (Senders beyond a router: e2e_routed_senders.)
+# a flood of datagrams. B is a plain peer on A's link. (Senders beyond a router:
+# e2e_routed_senders.)
 source "$(dirname "$0")/lib.sh"
 require_environment
 net_setup A B
