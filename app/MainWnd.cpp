@@ -20,6 +20,8 @@ TDlgMain::TDlgMain()
       Timer(300, [this] { TimerTimer(); }),
       RetryTimer(
           kRetryIntervalMs, [this] { RetryTimerTimer(); }, false),
+      RepeatTimer(
+          kRepeatDelaysMs[0], [this] { RepeatTimerTimer(); }, false),
       Clipboard(desktop::MakeDesktopClipboard()),
       Window({.onClipboardTextChanged = [this] { WMClipboardTextChanged(); },
               .onEndSession = [] { Halt(0); }}) {
@@ -50,6 +52,10 @@ void TDlgMain::TimerTimer() {
 
 void TDlgMain::RetryTimerTimer() {
   Rules.RetryTimerTimer();
+}
+
+void TDlgMain::RepeatTimerTimer() {
+  Rules.RepeatTimerTimer();
 }
 
 void TDlgMain::UDPServerUDPRead(std::string_view AData) {
@@ -106,6 +112,14 @@ void TDlgMain::SetTimerEnabled(bool enabled) {
 
 void TDlgMain::SetRetryTimerEnabled(bool enabled) {
   RetryTimer.SetEnabled(enabled);
+}
+
+void TDlgMain::StartRepeatTimer(std::uint32_t delayMs) {
+  RepeatTimer.Restart(delayMs);
+}
+
+void TDlgMain::StopRepeatTimer() {
+  RepeatTimer.SetEnabled(false);
 }
 
 void TDlgMain::Broadcast(std::string_view datagram) {

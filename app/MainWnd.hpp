@@ -35,6 +35,7 @@ class TDlgMain final : private SyncOperations {
   void FormDestroy();
   void TimerTimer();
   void RetryTimerTimer();
+  void RepeatTimerTimer();
 
  private:
   void WMClipboardTextChanged();
@@ -50,6 +51,8 @@ class TDlgMain final : private SyncOperations {
   void PostClipboardTextChanged() override;
   void SetTimerEnabled(bool enabled) override;
   void SetRetryTimerEnabled(bool enabled) override;
+  void StartRepeatTimer(std::uint32_t delayMs) override;
+  void StopRepeatTimer() override;
   void Broadcast(std::string_view datagram) override;
 
   // State of the sync rules: LastSendID, LastReceivedID, IgnoreClipboardChange.
@@ -66,6 +69,8 @@ class TDlgMain final : private SyncOperations {
   desktop::Timer Timer;
   // Tries a received text again while another program holds the clipboard; idle otherwise.
   desktop::Timer RetryTimer;
+  // Sends the copies' repeats; idle until a copy has gone out.
+  desktop::Timer RepeatTimer;
   std::unique_ptr<DesktopClipboard> Clipboard;
   desktop::FormWindow Window;
 };

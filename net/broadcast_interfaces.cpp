@@ -19,4 +19,10 @@ std::vector<unsigned> BroadcastInterfaces(std::span<const InterfaceNetwork> netw
   return indexes;
 }
 
+bool HasNetwork(std::span<const InterfaceNetwork> networks) {
+  return std::any_of(networks.begin(), networks.end(), [](const InterfaceNetwork& network) {
+    return network.address.family == Family::kIPv4 && network.up && !network.loopback;
+  });
+}
+
 }  // namespace tavelin::net

@@ -15,4 +15,8 @@ namespace tavelin::net {
 // list: IPv4, up, neither loopback nor point-to-point, with a broadcast address.
 std::vector<unsigned> BroadcastInterfaces(std::span<const InterfaceNetwork> networks);
 
+// False when no interface but the loopback is up with an IPv4 address: the machine is offline
+// (no adapter yet at logon, its Wi-Fi gone), and a broadcast has nowhere to go.
+bool HasNetwork(std::span<const InterfaceNetwork> networks);
+
 }  // namespace tavelin::net

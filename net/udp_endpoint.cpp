@@ -61,7 +61,8 @@ struct UdpEndpoint::Impl {
   void Listen(Listener& listener);
   void HandOff(Listener& listener);
   void Pause(std::chrono::milliseconds pause);
-  bool BroadcastOnEachInterface(std::string_view datagram, std::uint16_t to_port);
+  bool BroadcastOnEachInterface(std::string_view datagram, std::uint16_t to_port,
+                                const std::vector<net::InterfaceNetwork>& networks);
 
   net::SocketLayer socket_layer;  // first in, last out: the sockets need it
   MainThreadWaker& waker;
@@ -118,12 +119,12 @@ void UdpEndpoint::Impl::HandOff(Listener& listener) {
 // True when at least one interface took the datagram. An interface that refuses it (gone down
 // since the list was read, say) costs only its own copy: the user hears of an error only when
 // the datagram left by no interface at all.
-bool UdpEndpoint::Impl::BroadcastOnEachInterface(std::string_view datagram, std::uint16_t to_port) {
-  const auto networks = sender_filter.Networks(kBroadcastListAge);
-  if (!networks) return false;
+bool UdpEndpoint::Impl::BroadcastOnEachInterface(
+    std::string_view datagram, std::uint16_t to_port,
+    const std::vector<net::InterfaceNetwork>& networks) {
   net::UdpSocket& socket = *listeners.front()->socket;
   bool sent = false;
-  for (const unsigned index : net::BroadcastInterfaces(*networks)) {
+  for (const unsigned index : net::BroadcastInterfaces(networks)) {
     try {
       socket.BroadcastOn(datagram, to_port, index);
       sent = true;
@@ -233,7 +234,13 @@ void UdpEndpoint::Broadcast(std::string_view datagram, std::uint16_t port,
   if (!active()) Activate(impl_->port);
   std::string_view host = TrimBlanks(address);
   if (host.empty()) host = kLimitedBroadcast;
-  if (host == kLimitedBroadcast && impl_->BroadcastOnEachInterface(datagram, port)) return;
+  if (host == kLimitedBroadcast) {
+    if (const auto networks = impl_->sender_filter.Networks(kBroadcastListAge)) {
+      // Offline is no error: the copy goes nowhere, as it would with the cable pulled.
+      if (!net::HasNetwork(*networks)) return;
+      if (impl_->BroadcastOnEachInterface(datagram, port, *networks)) return;
+    }
+  }
   // Where the routing picks: another address, no interface for a broadcast of its own, or none
   // that took it; this send's error is the one the user sees.
   impl_->listeners.front()->socket->SendTo(datagram, host, port);

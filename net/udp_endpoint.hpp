@@ -48,8 +48,8 @@ class UdpEndpoint {
   void Activate(std::uint16_t port = kSyncPort);
   // One datagram from the first binding (source port = the bound port). An empty address means
   // 255.255.255.255, which goes out once on each interface that can carry a broadcast (where
-  // there is none, once where the routing picks). Throws EPackageTooBig, ENotAllBytesSent or
-  // ESocketError.
+  // there is none, once where the routing picks); with no network at all (net::HasNetwork), it
+  // goes nowhere and nothing is thrown. Throws EPackageTooBig, ENotAllBytesSent or ESocketError.
   void Broadcast(std::string_view datagram, std::uint16_t port = kSyncPort,
                  std::string_view address = {});
   // A broadcast is due soon: reads the interface list now, unless it is fresh, so that the

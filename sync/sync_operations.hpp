@@ -60,7 +60,12 @@ class SyncOperations {
   // The retry timer: while enabled, RetryTimerTimer runs every few hundred milliseconds.
   // Enabling it while it runs does not restart it.
   virtual void SetRetryTimerEnabled(bool enabled) = 0;
-  // One datagram to 255.255.255.255 on the sync port; throws on failure.
+  // The repeat timer: RepeatTimerTimer comes once, `delayMs` from now; starting it again starts
+  // its countdown anew.
+  virtual void StartRepeatTimer(std::uint32_t delayMs) = 0;
+  virtual void StopRepeatTimer() = 0;
+  // One datagram to 255.255.255.255 on the sync port; throws on failure. With no network to
+  // send on, the datagram goes nowhere and nothing is thrown.
   virtual void Broadcast(std::string_view datagram) = 0;
 };
 

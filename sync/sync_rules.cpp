@@ -81,18 +81,39 @@ void SyncRules::TimerTimer() {
   const std::string datagram = EncodeDatagram(tick, read->text);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
+  RecentSendIDs.Add(tick);
+  CancelRepeats();
   ops_.Broadcast(datagram);
   LastNetworkText = std::move(read->text);
   LastNetworkTick = tick;
+  ops_.StartRepeatTimer(Repeats.Start(datagram));
+}
+
+// A repeat whose send fails shows its error as the first send's would; the repeats after it are
+// dropped, so that one copy brings at most one box.
+void SyncRules::RepeatTimerTimer() {
+  ops_.StopRepeatTimer();
+  const std::optional<CopyRepeats::Due> due = Repeats.Take();
+  if (!due) return;
+  ops_.Broadcast(due->datagram);
+  if (due->next_delay) ops_.StartRepeatTimer(*due->next_delay);
+}
+
+void SyncRules::CancelRepeats() {
+  Repeats.Cancel();
+  ops_.StopRepeatTimer();
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
   const auto datagram = DecodeDatagram(data);
   if (!datagram) return;
   const auto id = static_cast<std::uint64_t>(datagram->id);
-  if (id == LastSendID) return;  // our own broadcast
+  if (id == LastSendID || RecentSendIDs.Holds(id)) return;  // our own broadcast
   // A repeat of a datagram applied lately (LastReceivedID alone holds the 0 of the start).
   if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
+  // A newer text than our last copy: its late repeats would put the older one back everywhere.
+  // Also when the write fails below: the other hosts have the newer text.
+  CancelRepeats();
   const std::uint64_t previousReceivedId = LastReceivedID;
   const auto previousRecent = RecentReceivedIDs;
   LastReceivedID = id;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync/copy_repeats.hpp"
 #include "sync/recent_values.hpp"
 #include "sync/secret_texts.hpp"
 #include "sync/sync_operations.hpp"
@@ -23,6 +24,8 @@ class SyncRules {
   void WMClipboardTextChanged();
   // The settle timer's countdown has ended.
   void TimerTimer();
+  // The repeat timer's countdown has ended: the copy sent last goes out once more.
+  void RepeatTimerTimer();
   // A datagram arrived on the sync port.
   void UDPServerUDPRead(std::string_view data);
   // The retry timer's tick: a received text that another program kept from the clipboard is
@@ -41,9 +44,14 @@ class SyncRules {
   // does; when the clipboard could not be opened, nothing was written and the flag is as before.
   void WriteReceivedText(const std::u16string& text);
   void DropPendingText();
+  void CancelRepeats();
 
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
+  // LastSendID and the few sent before it: a repeat of our own older copy that we hear only
+  // after sending a newer one is still ours.
+  RecentValues<std::uint64_t, 8> RecentSendIDs;
+  CopyRepeats Repeats;
   // The ID of the datagram applied last; 0 before the first.
   std::uint64_t LastReceivedID = 0;
   // LastReceivedID and the few applied before it. A host with two adapters on one LAN hears

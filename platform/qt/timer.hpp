@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 
 namespace tavelin::qt {
@@ -16,6 +17,8 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   void SetEnabled(bool enabled);
+  // Enables it with a new interval, its countdown started anew.
+  void Restart(std::uint32_t intervalMs) { timer_.start(static_cast<int>(intervalMs)); }
   bool Enabled() const { return timer_.isActive(); }
   // Of the running countdown; -1 when disabled.
   int RemainingMs() const { return timer_.remainingTime(); }

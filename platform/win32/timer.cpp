@@ -28,6 +28,11 @@ void Timer::SetEnabled(bool enabled) {
   }
 }
 
+void Timer::Restart(UINT intervalMs) {
+  interval_ = intervalMs;
+  Start();  // SetTimer on a running timer replaces it
+}
+
 void Timer::Start() {
   if (SetTimer(window_.handle(), kTimerId, interval_, nullptr) == 0) ThrowLastError();
   enabled_ = true;

@@ -19,6 +19,8 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   void SetEnabled(bool enabled);
+  // Enables it with a new interval, its countdown started anew.
+  void Restart(UINT intervalMs);
 
  private:
   static constexpr UINT_PTR kTimerId = 1;

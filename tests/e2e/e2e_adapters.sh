@@ -66,13 +66,13 @@ seen() {
   grep -v '^#' "$RUN/capture.$1" | tail -n +$(($3 + 1)) | awk -v src="$2" '$2 == src { print $3, $5 }'
 }
 
-# on_d WHAT TEXT_HEX D_IN: D has read two datagrams since D_IN, applied the text once and sent
-# nothing.
+# on_d WHAT TEXT_HEX D_IN SENDS: D has read each of the copy's SENDS twice since D_IN, applied the
+# text once and sent nothing.
 on_d() {
-  wait_for 10 udp_in_reach D $(($3 + 2))
+  wait_for 10 udp_in_reach D $(($3 + 2 * $4))
   wait_for 10 changes_reach watch "$V_D" 1
   sleep "$QUIET"
-  check_eq "$1: D hears the copy twice" $(($3 + 2)) "$(udp_in D)"
+  check_eq "$1: D hears each send of the copy twice" $(($3 + 2 * $4)) "$(udp_in D)"
   check_eq "$1: D's clipboard changed once" 1 "$("$CHANGES_SINCE" watch "$V_D")"
   check_eq "$1: D's clipboard text" "$2" "$("$CLIP_GET" D)"
   check_eq "$1: D sends nothing back" 0 \
@@ -92,7 +92,7 @@ copy_case() {
   copy_on A "$text"
   [ "$lan" -eq 1 ] && wait_for 10 at_least_from B "$IP4_A" "$M_B" 1
   [ "$second" -eq 1 ] && wait_for 10 at_least_from V "$IP4_A2" "$m_v" 1
-  sleep "$QUIET"
+  sleep "$REPEAT_SPAN"
   b=$(count_from B "$IP4_A" "$M_B")
   v=$(count_from V "$IP4_A2" "$m_v")
   log "$what: datagrams seen: on the LAN $b ($(seen B "$IP4_A" "$M_B" | tr '\n' ';')), on the" \
@@ -109,7 +109,7 @@ copy_case() {
   check_eq "$what: the same bytes everywhere" 1 "$(grep -c . <<<"$bytes")"
   check_datagram "$what: the datagram" "$(head -1 <<<"$bytes")" "$text"
   check "$what: no error box" eval '! box_shown A'
-  [ "$lan" -eq 1 ] && on_d "$what" "$text" "$d_in"
+  [ "$lan" -eq 1 ] && on_d "$what" "$text" "$d_in" "$(sends_from B "$IP4_A" "$M_B" | wc -l)"
 }
 
 ip -n "$NS_A" route add default via "$IP4_V" dev eth1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tavelin on host A where things go wrong around it: a slow clipboard viewer ahead of it, sends
-# that fail, a sender from a link-local address, a tool that closes every window, and a flood of
-# datagrams. B is a plain peer on A's link. (Senders beyond a router: e2e_routed_senders.)
+# that fail, no network, a sender from a link-local address, a tool that closes every window, and
+# a flood of datagrams. B is a plain peer on A's link. (Senders beyond a router:
+# e2e_routed_senders.)
 source "$(dirname "$0")/lib.sh"
 require_environment
 net_setup A B
@@ -93,21 +94,32 @@ check "1 MB text: Tavelin still running" alive "$TAV_main"
 check_eq "1 MB text: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
 copy_shared "after the 1 MB text" "$(hexof 'wieder klein')"
 
-# No adapter to broadcast on and no route: the system's error, in German where it has no text.
-# The adapter's routes go down with it.
+# No adapter to broadcast on: offline is no error, the copy goes nowhere. The adapter's routes
+# go down with it.
 ip -n "$NS_A" link set eth0 down
-clip_set A "$(hexof 'ohne Route')"
-box_after "no route for broadcasts"
-if [ -n "$BOX_TEXT" ] && [[ "$BOX_TEXT" != Windows\ Sockets* ]]; then
-  pass "no route for broadcasts: the box gives the system's error in German"
-else
-  fail "no route for broadcasts: the box says [$BOX_TEXT]"
-fi
-check "no route for broadcasts: Tavelin still running" alive "$TAV_main"
+clip_set A "$(hexof 'ohne Netz')"
+check "no network: no box" eval '! helper_run A box Tavelin 3000 ok | grep -q "^BOX "'
+check "no network: Tavelin still running" alive "$TAV_main"
 ip -n "$NS_A" link set eth0 up
 ip -n "$NS_A" route add 255.255.255.255/32 dev eth0
 ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
-copy_shared "after the route is back" "$(hexof 'mit Route')"
+copy_shared "after the network is back" "$(hexof 'mit Netz')"
+
+# A working network whose system refuses the send (a local firewall drops it): the system's
+# error, in German where it has no text.
+ip netns exec "$NS_A" nft add table ip refuse
+ip netns exec "$NS_A" nft add chain ip refuse output '{ type filter hook output priority 0; }'
+ip netns exec "$NS_A" nft add rule ip refuse output udp dport 55564 drop
+clip_set A "$(hexof 'abgewiesen')"
+box_after "send refused"
+if [ -n "$BOX_TEXT" ] && [[ "$BOX_TEXT" != Windows\ Sockets* ]]; then
+  pass "send refused: the box gives the system's error in German"
+else
+  fail "send refused: the box says [$BOX_TEXT]"
+fi
+check "send refused: Tavelin still running" alive "$TAV_main"
+ip netns exec "$NS_A" nft delete table ip refuse
+copy_shared "after the firewall lets it pass" "$(hexof 'durchgelassen')"
 
 # ---- who may send ----------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@ wait_for 20 sync_port_bound A || { fail "Tavelin did not start on A"; finish; }
 wait_for 20 sync_port_bound B || { fail "Tavelin did not start on B"; finish; }
 sleep 1
 
-datagrams_since() { grep -v '^#' "$RUN/capture.P" | tail -n +$(($1 + 1)) | wc -l; }
+datagrams_since() { count_from P any "$1"; }
 
 # A source that offers text and closes the transfer without a byte: an empty text cannot be
 # told from a source that gave up, and an empty datagram would empty every other clipboard.

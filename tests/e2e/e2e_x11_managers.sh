@@ -15,8 +15,8 @@ check "A: the icon is docked" wait_for 30 tray_count_is A 1
 check "B: the icon is docked" wait_for 30 tray_count_is B 1
 sleep "$QUIET"
 
-# datagrams_since MARK: every datagram P heard from A or B after MARK.
-datagrams_since() { grep -v '^#' "$RUN/capture.P" | tail -n +$(($1 + 1)) | wc -l; }
+# datagrams_since MARK: the copies P heard from A or B after MARK, each once.
+datagrams_since() { count_from P any "$1"; }
 
 # ---- reads that do not deliver ----------------------------------------------------------------
 

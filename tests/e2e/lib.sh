@@ -311,9 +311,20 @@ peer_send() {
 # Lines of HOST's capture so far; used as a mark before an action.
 capture_mark() { grep -vc '^#' "$RUN/capture.$1"; }
 
-# captured_from HOST SOURCE_IP [MARK]: payload hex of every datagram from SOURCE_IP after MARK.
+# captured_from HOST SOURCE_IP|any [MARK]: payload hex of each copy from SOURCE_IP (any: from
+# anyone) after MARK, once. Tavelin sends every copy a few times, the same bytes each time, within
+# REPEAT_SPAN seconds: its repeats, and late repeats of a copy heard before MARK, are left out.
+REPEAT_SPAN=2
 captured_from() {
-  grep -v '^#' "$RUN/capture.$1" | tail -n +$((${3:-0} + 1)) | awk -v src="$2" '$2 == src { print $4 }'
+  grep -v '^#' "$RUN/capture.$1" | awk -v src="$2" -v mark="${3:-0}" '
+    src != "any" && $2 != src { next }
+    !seen[$4]++ && NR > mark { print $4 }'
+}
+
+# sends_from HOST SOURCE_IP MARK: payload hex of every datagram from SOURCE_IP after MARK,
+# repeats included.
+sends_from() {
+  grep -v '^#' "$RUN/capture.$1" | tail -n +$(($3 + 1)) | awk -v src="$2" '$2 == src { print $4 }'
 }
 
 count_from() { captured_from "$@" | wc -l; }

@@ -79,5 +79,24 @@ TEST(BroadcastInterfaces, ChoosesEachInterfaceThatCanCarryABroadcastOnce) {
   }
 }
 
+// Offline is when nothing but the loopback could carry a datagram; a VPN's tunnel alone can.
+TEST(BroadcastInterfaces, HasNetworkWhenAnInterfaceBesidesTheLoopbackIsUpWithIpv4) {
+  const struct {
+    const char* what;
+    std::vector<InterfaceNetwork> networks;
+    bool online;
+  } cases[] = {
+      {"no interfaces", {}, false},
+      {"the loopback alone", {Loopback(Lan(1, "127.0.0.1"))}, false},
+      {"the LAN adapter down", {Loopback(Lan(1, "127.0.0.1")), Down(Lan(2, "192.168.1.5"))}, false},
+      {"the LAN adapter with IPv6 only", {Lan(2, "fe80::5")}, false},
+      {"a LAN adapter", {Loopback(Lan(1, "127.0.0.1")), Lan(2, "192.168.1.5")}, true},
+      {"a tunnel alone", {PointToPoint(NoBroadcast(Lan(7, "10.8.0.6")))}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasNetwork(c.networks), c.online) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tavelin::net

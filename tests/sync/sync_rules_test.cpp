@@ -78,15 +78,19 @@ class FakeDesktop : public SyncOperations {
         --posted_;
         rules.WMClipboardTextChanged();
       } else {
-        const std::uint32_t next = std::min(
-            {notifications_.empty() ? until + 1 : notifications_.front(),
-             managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
-             timerEnabled_ ? timerDue_ : until + 1, retryEnabled_ ? retryDue_ : until + 1});
+        const std::uint32_t next =
+            std::min({notifications_.empty() ? until + 1 : notifications_.front(),
+                      managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
+                      timerEnabled_ ? timerDue_ : until + 1, retryEnabled_ ? retryDue_ : until + 1,
+                      repeatDue_.value_or(until + 1)});
         if (next > until) break;
         now_ = next;
         if (!notifications_.empty() && notifications_.front() <= now_) continue;
-        if (timerEnabled_ && timerDue_ == now_) rules.TimerTimer();
-        if (retryEnabled_ && retryDue_ == now_) {
+        if (timerEnabled_ && timerDue_ == now_) {
+          rules.TimerTimer();
+        } else if (repeatDue_ == now_) {
+          rules.RepeatTimerTimer();
+        } else if (retryEnabled_ && retryDue_ == now_) {
           retryDue_ += kRetryMs;  // it repeats
           rules.RetryTimerTimer();
         }
@@ -97,7 +101,10 @@ class FakeDesktop : public SyncOperations {
   void RunFor(std::uint32_t ms) { RunUntil(now_ + ms); }
 
   const std::optional<std::u16string>& clipboard() const { return clipboard_; }
+  // Each copy once, at its first send.
   const std::vector<Sent>& sent() const { return sent_; }
+  // Every send, repeats included.
+  const std::vector<Sent>& sends() const { return sends_; }
   std::uint32_t now() const { return now_; }
   // Texts written by the rules.
   std::size_t writes() const { return writes_; }
@@ -106,6 +113,7 @@ class FakeDesktop : public SyncOperations {
 
   WriteFailure writeFailure = WriteFailure::kNone;
   ReadFailure readFailure = ReadFailure::kNone;
+  bool broadcastFails = false;
   std::uint32_t tickOffset = 1000;  // the machine has been up for a while
   SyncRules rules{*this};
 
@@ -178,8 +186,16 @@ class FakeDesktop : public SyncOperations {
     if (enabled && !retryEnabled_) retryDue_ = now_ + kRetryMs;
     retryEnabled_ = enabled;
   }
+  void StartRepeatTimer(std::uint32_t delayMs) override { repeatDue_ = now_ + delayMs; }
+  void StopRepeatTimer() override { repeatDue_.reset(); }
   void Broadcast(std::string_view datagram) override {
-    sent_.push_back({now_, std::string(datagram)});
+    if (broadcastFails) throw ESocketError("Network is unreachable");
+    const Sent send{now_, std::string(datagram)};
+    sends_.push_back(send);
+    if (std::none_of(sent_.begin(), sent_.end(),
+                     [&](const Sent& s) { return s.payload == send.payload; })) {
+      sent_.push_back(send);
+    }
   }
 
   std::optional<std::u16string> clipboard_;
@@ -195,8 +211,10 @@ class FakeDesktop : public SyncOperations {
   std::uint32_t timerDue_ = 0;
   bool retryEnabled_ = false;
   std::uint32_t retryDue_ = 0;
+  std::optional<std::uint32_t> repeatDue_;
   std::uint32_t now_ = 0;
   std::vector<Sent> sent_;
+  std::vector<Sent> sends_;
   std::size_t writes_ = 0;
 };
 
@@ -580,13 +598,13 @@ TEST_F(SyncRulesTest, TwoHostsWithManagersSendEachCopyOnce) {
       for (std::uint32_t t = 0; t < ms; t += 10) {
         a.RunFor(10);
         b.RunFor(10);
-        for (; deliveredA < a.sent().size(); ++deliveredA) {
-          a.Receive(a.sent()[deliveredA].payload);
-          b.Receive(a.sent()[deliveredA].payload);
+        for (; deliveredA < a.sends().size(); ++deliveredA) {
+          a.Receive(a.sends()[deliveredA].payload);
+          b.Receive(a.sends()[deliveredA].payload);
         }
-        for (; deliveredB < b.sent().size(); ++deliveredB) {
-          b.Receive(b.sent()[deliveredB].payload);
-          a.Receive(b.sent()[deliveredB].payload);
+        for (; deliveredB < b.sends().size(); ++deliveredB) {
+          b.Receive(b.sends()[deliveredB].payload);
+          a.Receive(b.sends()[deliveredB].payload);
         }
       }
     };
@@ -599,6 +617,7 @@ TEST_F(SyncRulesTest, TwoHostsWithManagersSendEachCopyOnce) {
     a.CopyText(u"von A");
     run(10000);
     EXPECT_EQ(a.sent().size() + b.sent().size(), 1u) << "manager after " << delay << " ms";
+    EXPECT_EQ(a.sends().size() + b.sends().size(), 4u) << "manager after " << delay << " ms";
     EXPECT_EQ(b.clipboard(), u"von A");
 
     a.CopyText(u"noch einer von A");
@@ -737,7 +756,8 @@ TEST_F(SyncRulesTest, ADatagramNoInstanceCanReceiveIsRefusedBeforeSending) {
       } catch (const EPackageTooBig& error) {
         EXPECT_STREQ(error.what(), "Package zu groß.");
       }
-      EXPECT_TRUE(d.sent().empty());
+      EXPECT_NO_THROW(d.RunFor(5000)) << "refused once only";
+      EXPECT_TRUE(d.sends().empty());
       EXPECT_EQ(d.rules.lastSendId(), 0u);
     } else {
       d.RunFor(1000);
@@ -745,6 +765,97 @@ TEST_F(SyncRulesTest, ADatagramNoInstanceCanReceiveIsRefusedBeforeSending) {
       EXPECT_EQ(d.sent()[0].payload.size(), 8192u);
     }
   }
+}
+
+// Broadcasts are lost now and then on Wi-Fi: each copy goes out four times, the same bytes (one
+// ID), spread over less than 2 s; the repeats leave the rest of the rules as they were.
+TEST_F(SyncRulesTest, EachCopyGoesOutFourTimesWithinTwoSeconds) {
+  StartQuietly();
+  desktop.CopyText(u"über Funk");
+  desktop.RunFor(5000);
+  ASSERT_EQ(desktop.sent().size(), 1u);
+  const FakeDesktop::Sent first = desktop.sent()[0];
+  ASSERT_EQ(desktop.sends().size(), 4u);
+  std::uint32_t previous = first.at;
+  for (const auto& send : desktop.sends()) {
+    EXPECT_EQ(send.payload, first.payload);
+    EXPECT_GE(send.at, previous);
+    previous = send.at;
+  }
+  EXPECT_LT(desktop.sends().back().at - first.at, 2000u);
+  EXPECT_GT(desktop.sends().back().at - desktop.sends()[1].at, 1000u) << "not spread";
+}
+
+// A late repeat of X must not put X back where a newer text Y already stands. The sender drops
+// X's repeats as soon as Y goes over the network here; the receivers, which may have missed X's
+// first sends, then never see X after Y.
+TEST_F(SyncRulesTest, ARepeatNeverBringsBackAnOlderText) {
+  enum class Newer { kCopiedHere, kApplied, kAppliedButNotWritten };
+  const struct {
+    const char* name;
+    Newer newer;
+    std::uint32_t after;  // ms after X's first send
+  } cases[] = {
+      {"the user copies Y here", Newer::kCopiedHere, 10},
+      {"Y arrives before the first repeat", Newer::kApplied, 10},
+      {"Y arrives before the last repeat", Newer::kApplied, 1000},
+      {"Y arrives but the clipboard is busy", Newer::kAppliedButNotWritten, 10},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.CopyText(u"X");
+    d.RunFor(300);  // the countdown
+    ASSERT_EQ(d.sends().size(), 1u) << c.name;
+    const std::string x = d.sends()[0].payload;
+    d.RunFor(c.after);
+    switch (c.newer) {
+      case Newer::kCopiedHere:
+        d.CopyText(u"Y");
+        d.RunFor(300);
+        ASSERT_EQ(d.sent().size(), 2u) << c.name;
+        break;
+      case Newer::kApplied:
+        d.Receive("77:Y");
+        break;
+      case Newer::kAppliedButNotWritten:
+        d.writeFailure = FakeDesktop::WriteFailure::kCannotOpen;
+        d.Receive("77:Y");  // it waits for the clipboard
+        d.writeFailure = FakeDesktop::WriteFailure::kNone;
+        break;
+    }
+    const std::uint32_t newerAt = d.now();
+    d.RunFor(5000);
+    for (const auto& send : d.sends()) {
+      if (send.at > newerAt) {
+        EXPECT_NE(send.payload, x) << c.name << ": X again at " << send.at;
+      }
+    }
+    // Our own late repeat of X, heard after Y went out, is ours still.
+    const std::optional<std::u16string> before = d.clipboard();
+    d.Receive(x);
+    EXPECT_EQ(d.clipboard(), before) << c.name;
+  }
+}
+
+// A repeat whose send fails shows its error once; the copy then goes out no more, and the next
+// copy is sent as usual.
+TEST_F(SyncRulesTest, AFailedRepeatEndsTheCopysRepeats) {
+  StartQuietly();
+  desktop.CopyText(u"eins");
+  desktop.RunFor(300);
+  ASSERT_EQ(desktop.sends().size(), 1u);
+  desktop.broadcastFails = true;
+  EXPECT_THROW(desktop.RunFor(100), ESocketError);
+  desktop.broadcastFails = false;
+  EXPECT_NO_THROW(desktop.RunFor(5000));
+  EXPECT_EQ(desktop.sends().size(), 1u);
+
+  desktop.CopyText(u"zwei");
+  desktop.RunFor(5000);
+  EXPECT_EQ(desktop.sent().size(), 2u);
+  EXPECT_EQ(desktop.sends().size(), 5u);
 }
 
 }  // namespace

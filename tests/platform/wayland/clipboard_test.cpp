@@ -122,6 +122,8 @@ class Desktop : public SyncOperations {
   void PostClipboardTextChanged() override { ++posts; }
   void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
   void SetRetryTimerEnabled(bool enabled) override { retryTimerEnabled = enabled; }
+  void StartRepeatTimer(std::uint32_t) override {}  // the copies' repeats are not looked at here
+  void StopRepeatTimer() override {}
   void Broadcast(std::string_view datagram) override { sent.emplace_back(datagram); }
 
   std::unique_ptr<Clipboard> clipboard_;
