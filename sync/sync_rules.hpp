@@ -34,6 +34,8 @@ class SyncRules {
   bool ignoringClipboardChange() const { return IgnoreClipboardChange; }
 
  private:
+  bool ClipboardHolds(std::u16string_view text);
+
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
   // The ID of the datagram applied last; 0 before the first.
@@ -52,9 +54,13 @@ class SyncRules {
   std::optional<std::u16string> LastNetworkText;
   std::uint32_t LastNetworkTick = 0;
   SecretTexts Secrets;
-  // When a secret's source was found gone before its text could be had (tick count), until the
-  // change that replaced it has been seen; see ClipboardChanged.
-  std::optional<std::uint32_t> SecretLostAt;
+  // A secret whose source was found gone before its text could be had, until the change that
+  // replaced it has been seen; see ClipboardChanged.
+  struct LostSecret {
+    std::uint32_t at;  // when its change happened (ChangeTimes, else the tick count)
+    bool certain;      // it was seen marked; else it was replaced before it could be asked
+  };
+  std::optional<LostSecret> SecretLost;
 };
 
 }  // namespace tavelin

@@ -79,11 +79,13 @@ ClipboardOwnerWatch::~ClipboardOwnerWatch() {
 
 void ClipboardOwnerWatch::BeginChange() {
   about_ = std::exchange(announced_, std::nullopt);
+  aboutEmptiedAt_ = std::exchange(announcedEmptiedAt_, std::nullopt);
   marks_ = about_ && about_->owner != XCB_WINDOW_NONE ? ReadMarks() : Marks::kUnknown;
 }
 
 void ClipboardOwnerWatch::EndChange() {
   about_.reset();
+  aboutEmptiedAt_.reset();
   marks_ = Marks::kUnknown;
 }
 
@@ -147,12 +149,21 @@ ClipboardOwnerWatch::Copy ClipboardOwnerWatch::Look() {
   return !newest_ || *newest_ == *about_ ? Copy::kHolds : Copy::kGone;
 }
 
+std::optional<ClipboardOwnerWatch::Times> ClipboardOwnerWatch::TimesOfChange() const {
+  if (!about_ || about_->owner == XCB_WINDOW_NONE) return std::nullopt;
+  return Times{about_->at, aboutEmptiedAt_};
+}
+
 // Runs before Qt handles the event, which reports the change at once (QClipboard::changed).
 bool ClipboardOwnerWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
   if (type != "xcb_generic_event_t" || message == nullptr) return false;
   if (const auto change = ChangeOf(*static_cast<const xcb_generic_event_t*>(message))) {
     const bool ours = change->owner != XCB_WINDOW_NONE && (change->owner & ~qtIdMask_) == qtIdBase_;
-    if (!ours) announced_ = change;
+    if (!ours) {
+      announced_ = change;
+      announcedEmptiedAt_ = change->owner == XCB_WINDOW_NONE ? std::nullopt : emptiedAt_;
+    }
+    emptiedAt_ = change->owner == XCB_WINDOW_NONE ? std::optional(change->at) : std::nullopt;
   }
   return false;
 }
@@ -162,7 +173,7 @@ std::optional<ClipboardOwnerWatch::Change> ClipboardOwnerWatch::ChangeOf(
   if ((event.response_type & 0x7f) != firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return {};
   const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
   if (notify.selection != clipboard_) return {};
-  return Change{notify.owner, notify.selection_timestamp};
+  return Change{notify.owner, notify.selection_timestamp, notify.timestamp};
 }
 
 void ClipboardOwnerWatch::ReadOwnEvents() {

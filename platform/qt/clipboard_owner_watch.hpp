@@ -50,12 +50,21 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
   // Asks the X server; cheap (one round trip), never throws.
   Copy Look();
 
+  struct Times {
+    xcb_timestamp_t changedAt = 0;
+    // When the clipboard lost its owner right before this change, with no copy in between.
+    std::optional<xcb_timestamp_t> emptiedAt;
+  };
+  // In X server time; nullopt outside a change of someone else's copy.
+  std::optional<Times> TimesOfChange() const;
+
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   struct Change {
     xcb_window_t owner = XCB_WINDOW_NONE;
-    xcb_timestamp_t when = 0;
+    xcb_timestamp_t when = 0;  // the owner's own time for its copy
+    xcb_timestamp_t at = 0;    // the server's time when the change happened
     friend bool operator==(const Change&, const Change&) = default;
   };
 
@@ -83,8 +92,13 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
   std::unique_ptr<QSocketNotifier> ownNotifier_;
   std::optional<Change> announced_;  // on Qt's connection, not yet reported by Qt
   std::optional<Change> about_;      // the change being handled
-  Marks marks_ = Marks::kUnknown;    // of that change's copy
-  std::optional<Change> newest_;     // on our connection
+  // When the clipboard lost its owner, while nobody has taken it since; and the same for
+  // announced_ and about_.
+  std::optional<xcb_timestamp_t> emptiedAt_;
+  std::optional<xcb_timestamp_t> announcedEmptiedAt_;
+  std::optional<xcb_timestamp_t> aboutEmptiedAt_;
+  Marks marks_ = Marks::kUnknown;                       // of that change's copy
+  std::optional<Change> newest_;                        // on our connection
   std::optional<xcb_selection_notify_event_t> answer_;  // to our latest request
 };
 

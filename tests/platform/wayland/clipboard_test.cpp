@@ -117,6 +117,7 @@ class Desktop : public SyncOperations {
   std::optional<std::u16string> ChangedClipboardText() override {
     return clipboard_->ChangedText();
   }
+  ChangeTimes ClipboardChangeTimes() override { return clipboard_->ChangedAt(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
