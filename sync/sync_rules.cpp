@@ -31,10 +31,11 @@ constexpr std::uint32_t kSecretTakeoverMs = 500;
 
 // A text that a clipboard manager puts back when the clipboard has lost its owner (the program
 // that copied ended, or a password manager emptied it) is no copy of the user's: it is the text
-// that was there, or an older one from the manager's history, and sending it would overwrite
-// what the other machines hold now. Managers put it back at once or within half a second of the
-// loss. A copy the user makes within kRestoreMs of the clipboard losing its owner, with no copy
-// in between, is taken for such a restore and stays here; later ones go out as usual.
+// that went over the network last (the one before a password, which stayed here), and sending
+// it again would overwrite what the other machines hold now. Managers put it back at once or
+// within half a second of the loss. So that text, when it comes within kRestoreMs of the
+// clipboard losing its owner, with no copy in between, stays here, also when the user copied it
+// then; any other text, and any text later, goes out as usual.
 constexpr std::uint32_t kRestoreMs = 1000;
 
 }  // namespace
@@ -59,8 +60,10 @@ void SyncRules::ClipboardChanged() {
     }
     return;
   }
-  if (times.changedAt && times.emptiedAt && *times.changedAt - *times.emptiedAt <= kRestoreMs)
+  if (times.changedAt && times.emptiedAt && *times.changedAt - *times.emptiedAt <= kRestoreMs &&
+      LastNetworkText && ops_.ChangedClipboardText() == LastNetworkText) {
     return;
+  }
   if (lost && changedAt - lost->at <= kSecretTakeoverMs) {
     if (!lost->certain) return;
     if (std::optional<std::u16string> takeover = ops_.ChangedClipboardText())

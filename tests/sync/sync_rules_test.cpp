@@ -708,8 +708,8 @@ TEST_F(SyncRulesTest, OnlyTheTakeoverOfALostSecretCountsAsIt) {
 
 // A clipboard manager puts a text back when the clipboard lost its owner: the copied text when
 // the program that copied it ends, the one before a password when the password manager empties
-// the clipboard. That is no copy of the user's, however long after the original copy. A copy the
-// user makes after the owner went goes out, unless it comes within a second of it.
+// the clipboard. That is no copy of the user's, however long after the original copy. A new text
+// the user copies after the owner went goes out, and so does the same text a moment later.
 TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
   const struct {
     const char* name;
@@ -717,25 +717,41 @@ TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
                                               // honours its mark)
     std::uint32_t ownerQuits;                 // this long after the copy
     std::optional<std::uint32_t> restore;     // the manager puts a text back this long after
-    std::optional<std::uint32_t> userCopies;  // a new text, this long after the owner went
+    std::optional<std::uint32_t> userCopies;  // this long after the owner went
+    std::u16string userText;
     std::size_t sentAfterTheCopy;
   } cases[] = {
-      {"restored at once, 10 s after the copy", false, 10000, 0, {}, 0},
-      {"restored 400 ms after the owner went", false, 10000, 400, {}, 0},
-      {"restored 2 s after the copy", false, 2000, 0, {}, 0},
-      {"the text before a password, when the password manager empties the clipboard",
+      {"restored at once, 10 s after the copy", false, 10000, 0, {}, u"", 0},
+      {"restored 400 ms after the owner went", false, 10000, 400, {}, u"", 0},
+      {"restored 2 s after the copy", false, 2000, 0, {}, u"", 0},
+      {"the one before a password, when the password manager empties the clipboard",
        true,
        10000,
        0,
        {},
+       u"",
        0},
-      {"no manager, the user copies 2 s after the owner went", false, 10000, {}, 2000, 1},
-      {"the user copies 2 s after a restore", false, 10000, 0, 2000, 1},
-      {"no manager, the user copies 500 ms after the owner went: taken for a restore",
+      {"no manager, a new text copied 500 ms after the owner went",
        false,
        10000,
        {},
        500,
+       u"neu",
+       1},
+      {"no manager, the same text copied 2 s after the owner went",
+       false,
+       10000,
+       {},
+       2000,
+       u"der Text",
+       1},
+      {"the same text copied 2 s after a restore", false, 10000, 0, 2000, u"der Text", 1},
+      {"no manager, the same text copied 500 ms after the owner went: taken for a restore",
+       false,
+       10000,
+       {},
+       500,
+       u"der Text",
        0},
   };
   for (const auto& c : cases) {
@@ -751,7 +767,7 @@ TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
     d.OwnerQuits();
     if (c.userCopies) {
       d.RunFor(*c.userCopies);
-      d.CopyText(u"neu");
+      d.CopyText(c.userText);
     }
     d.RunFor(5000);
     EXPECT_EQ(d.sent().size(), 1 + c.sentAfterTheCopy) << c.name;
