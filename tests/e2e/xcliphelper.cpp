@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fputs(
-      "usage: xcliphelper get | watch FILE | set HEX | set-marked HEX HINT | set-image | set-broken HOW | "
-      "manager FILE | colours WINDOW\n",
+      "usage: xcliphelper get | watch FILE | set HEX | set-marked HEX HINT | set-image | "
+      "set-broken HOW | manager FILE | colours WINDOW\n",
       stderr);
   return 2;
 }
