@@ -44,13 +44,17 @@ set_owned() {
 }
 
 keepass_window() { on_display A xdotool search --name 'passwords.kdbx' 2>/dev/null | head -1; }
+keepass_open() { [ -n "$(keepass_window)" ]; }
 
 # keepass_copy: KeePassXC copies the entry's password, as the user does with Ctrl+C.
 keepass_copy() {
-  local window
-  window=$(keepass_window)
-  on_display A xdotool windowfocus --sync "$window" key Down key ctrl+c
-  wait_for 10 xclip_holds A "$KEEPASS_TEXT" || fail "KeePassXC did not copy the password"
+  local tries
+  # Keys sent while its window is still being laid out go nowhere.
+  for tries in 1 2 3; do
+    on_display A xdotool windowfocus --sync "$(keepass_window)" key Down key ctrl+c
+    wait_for 5 xclip_holds A "$KEEPASS_TEXT" && return
+  done
+  fail "KeePassXC did not copy the password"
 }
 
 # keepass_case NAME: with the manager running, KeePassXC copies the password and empties the
@@ -61,7 +65,7 @@ keepass_case() {
   linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" bash -c \
     'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
   keepass=$SPAWNED
-  wait_for 20 test -n "$(keepass_window)" || fail "$name: KeePassXC did not open the database"
+  wait_for 30 keepass_open || fail "$name: KeePassXC did not open the database"
   keepass_copy
   sleep 7
   keepass_copy
