@@ -47,7 +47,7 @@ void SyncRules::ClipboardChanged() {
   }
   if (!ops_.TextAvailable()) return;
   const ChangeTimes times = ops_.ClipboardChangeTimes();
-  const std::uint32_t changedAt = times.changedAt.value_or(ops_.TickCount());
+  const std::uint32_t changedAt = times.changedAt ? *times.changedAt : ops_.TickCount();
   const std::optional<LostSecret> lost = std::exchange(SecretLost, std::nullopt);
   // Remembered now, while the mark is there: a clipboard manager may take the text over without
   // it before the countdown ends.
