@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(1000);
 // Enough for any list of types and for the hint; the text is read through Qt.
 constexpr std::uint32_t kMaxAnswerWords = 4096;
+// More than the changes that come in one burst.
+constexpr std::size_t kRecentKept = 8;
 
 }  // namespace
 
@@ -63,8 +66,9 @@ std::optional<ClipboardChange> ClipboardAsker::ChangeOf(const xcb_generic_event_
 void ClipboardAsker::ReadEvents() {
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
     if (const auto change = ChangeOf(*event)) {
-      newest_ = change;
       changes_.push_back(*change);
+      recent_.push_back({*change, event->full_sequence});
+      if (recent_.size() > kRecentKept) recent_.pop_front();
     }
     if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
       const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event);
@@ -78,13 +82,20 @@ std::vector<ClipboardChange> ClipboardAsker::TakeChanges() {
   return std::exchange(changes_, {});
 }
 
+// Changes made after the server answered may have been read with the answer already: they came
+// later than the question and do not count.
 bool ClipboardAsker::Holds(const ClipboardChange& change) {
-  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-      connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr));
+  const xcb_get_selection_owner_cookie_t question =
+      xcb_get_selection_owner(connection_, clipboard_);
+  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(connection_, question, nullptr));
   ReadEvents();
   if (owner == nullptr || owner->owner != change.owner) return false;
-  // The same owner may have taken the clipboard again since (a manager with its next copy).
-  return !newest_ || *newest_ == change;
+  // The same owner may have taken the clipboard again before (a manager with its next copy).
+  const auto newest = std::find_if(recent_.rbegin(), recent_.rend(), [&](const Sequenced& s) {
+    return s.sequence < question.sequence;
+  });
+  return newest == recent_.rend() || newest->change == change;
 }
 
 CopyMarks ClipboardAsker::ReadMarks(const ClipboardChange& change) {

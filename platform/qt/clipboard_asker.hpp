@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +70,13 @@ class ClipboardAsker {
   xcb_atom_t property_ = XCB_ATOM_NONE;  // where the owner puts what we asked for
   xcb_window_t requestor_ = XCB_WINDOW_NONE;
   std::vector<ClipboardChange> changes_;  // read, not yet taken
-  std::optional<ClipboardChange> newest_;
+  // The last few read, each with the sequence number of our request the server had handled last
+  // when it made the change.
+  struct Sequenced {
+    ClipboardChange change;
+    std::uint32_t sequence = 0;
+  };
+  std::deque<Sequenced> recent_;
   std::optional<ClipboardChange> asked_;                // what our latest request is about
   std::optional<xcb_selection_notify_event_t> answer_;  // to it
 };
