@@ -55,8 +55,8 @@ void SyncRules::ClipboardChanged() {
     if (secret->text) {
       Secrets.Remember(*secret->text);
     } else {
-      SecretLost =
-          LostSecret{changedAt, secret->certain};  // what replaced it is a change of its own
+      // What replaced it is a change of its own.
+      SecretLost = LostSecret{changedAt, secret->certain};
     }
     return;
   }
