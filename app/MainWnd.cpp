@@ -94,6 +94,10 @@ std::optional<std::u16string> TDlgMain::ChangedClipboardText() {
   return Clipboard->ChangedText();
 }
 
+ChangeTimes TDlgMain::ClipboardChangeTimes() {
+  return Clipboard->ChangedAt();
+}
+
 void TDlgMain::WriteClipboardText(std::u16string_view text) {
   Clipboard->WriteText(text);
 }

@@ -18,6 +18,18 @@ struct SecretMark {
   // nullopt when its source went away before the text could be had (a clipboard manager took
   // it over at once, say).
   std::optional<std::u16string> text;
+  // false when the contents were replaced before their marks could be asked: they may have been
+  // a password, or any copy.
+  bool certain = true;
+};
+
+// When a clipboard change happened, on a clock of the desktop's own in milliseconds (X11: the X
+// server's time), where the desktop tells; nullopt where it does not.
+struct ChangeTimes {
+  std::optional<std::uint32_t> changedAt;
+  // When the clipboard lost its owner (its program ended or emptied it) right before this change,
+  // with no copy in between; on the same clock.
+  std::optional<std::uint32_t> emptiedAt;
 };
 
 // What the sync rules ask of the desktop and the network. Each platform implements these;
@@ -45,6 +57,8 @@ class SyncOperations {
   // never measured (it is remembered as a secret, never sent); nullopt when those contents are
   // gone already or hold no text that can be had. Throws EClipboardException as a read does.
   virtual std::optional<std::u16string> ChangedClipboardText() = 0;
+  // Asked in the change step: when the change it is about happened. Never throws.
+  virtual ChangeTimes ClipboardChangeTimes() = 0;
   // Replaces the clipboard's contents by the text alone. Throws EClipboardException when the
   // clipboard cannot be opened (it is then untouched), EOutOfResources when it was emptied but
   // the text could not be stored. Any change causes a change notification, delivered inside the

@@ -21,16 +21,27 @@ constexpr std::uint32_t kEchoMs = 3000;
 
 // A secret whose source is gone before its text could be had was taken over by a clipboard
 // manager, most likely: a manager replaces every copy at once, and the source of a password
-// ends when it is replaced. So the next change that offers text counts as that secret, and is
-// remembered rather than sent, when it comes within kSecretTakeoverMs of finding the source
-// gone: the takeover has happened by then, and its notification is already on its way. A later
-// change is the user's own copy and goes out as usual; so does every change after the takeover.
+// ends when it is replaced. So the change that replaced it stays here when it happened within
+// kSecretTakeoverMs of the lost one (by the desktop's clock where it tells: a late look at both
+// must not make two copies a second apart look like one takeover). It is remembered as the
+// secret only when the lost copy was known to be marked; a copy replaced before its marks could
+// be asked may have been anything, and the one that took its place is kept back once, not
+// forever. A later change is the user's own copy and goes out as usual.
 constexpr std::uint32_t kSecretTakeoverMs = 500;
 
 // How long a received text waits for a clipboard that another program holds open. Those that
 // hold it do so for a moment (a second was seen); a text that lands much later than it was sent
 // would surprise the user more than its loss, which is then shown.
 constexpr std::uint32_t kPendingMs = 5000;
+
+// A text that a clipboard manager puts back when the clipboard has lost its owner (the program
+// that copied ended, or a password manager emptied it) is no copy of the user's: it is the text
+// that went over the network last (the one before a password, which stayed here), and sending
+// it again would overwrite what the other machines hold now. Managers put it back at once or
+// within half a second of the loss. So that text, when it comes within kRestoreMs of the
+// clipboard losing its owner, with no copy in between, stays here, also when the user copied it
+// then; any other text, and any text later, goes out as usual.
+constexpr std::uint32_t kRestoreMs = 1000;
 
 }  // namespace
 
@@ -41,18 +52,26 @@ void SyncRules::ClipboardChanged() {
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
   if (!ops_.TextAvailable()) return;
-  const std::optional<std::uint32_t> lostAt = std::exchange(SecretLostAt, std::nullopt);
+  const ChangeTimes times = ops_.ClipboardChangeTimes();
+  const std::uint32_t changedAt = times.changedAt ? *times.changedAt : ops_.TickCount();
+  const std::optional<LostSecret> lost = std::exchange(SecretLost, std::nullopt);
   // Remembered now, while the mark is there: a clipboard manager may take the text over without
   // it before the countdown ends.
   if (const std::optional<SecretMark> secret = ops_.SecretClipboardText()) {
     if (secret->text) {
       Secrets.Remember(*secret->text);
     } else {
-      SecretLostAt = ops_.TickCount();  // what replaced it is a change of its own
+      // What replaced it is a change of its own.
+      SecretLost = LostSecret{changedAt, secret->certain};
     }
     return;
   }
-  if (lostAt && ops_.TickCount() - *lostAt <= kSecretTakeoverMs) {
+  if (times.changedAt && times.emptiedAt && *times.changedAt - *times.emptiedAt <= kRestoreMs &&
+      LastNetworkText && ops_.ChangedClipboardText() == LastNetworkText) {
+    return;
+  }
+  if (lost && changedAt - lost->at <= kSecretTakeoverMs) {
+    if (!lost->certain) return;
     if (std::optional<std::u16string> takeover = ops_.ChangedClipboardText())
       Secrets.Remember(*takeover);
     return;
@@ -104,6 +123,22 @@ void SyncRules::CancelRepeats() {
   ops_.StopRepeatTimer();
 }
 
+// A received text that the clipboard holds already is not written again: a write wakes every
+// clipboard manager, and one that sets each text again late would keep the machines sending it
+// to each other. A clipboard that cannot be read now is written as usual; the write reports
+// what is wrong with it.
+bool SyncRules::ClipboardHolds(std::u16string_view text) {
+  if (!ops_.TextAvailable()) return false;
+  try {
+    const std::optional<ClipboardText> read = ops_.ReadClipboardText();
+    return read && read->text == text;
+  } catch (const EClipboardException&) {
+    return false;
+  } catch (const EPackageTooBig&) {
+    return false;  // a longer text than any datagram carries
+  }
+}
+
 void SyncRules::UDPServerUDPRead(std::string_view data) {
   const auto datagram = DecodeDatagram(data);
   if (!datagram) return;
@@ -114,6 +149,14 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   // A newer text than our last copy: its late repeats would put the older one back everywhere.
   // Also when the write fails below: the other hosts have the newer text.
   CancelRepeats();
+  if (ClipboardHolds(datagram->text)) {
+    LastReceivedID = id;
+    RecentReceivedIDs.Add(id);
+    LastNetworkText = datagram->text;
+    LastNetworkTick = ops_.TickCount();
+    DropPendingText();  // this text is newer, and it is there already
+    return;
+  }
   const std::uint64_t previousReceivedId = LastReceivedID;
   const auto previousRecent = RecentReceivedIDs;
   LastReceivedID = id;

@@ -45,6 +45,7 @@ class SyncRules {
   void WriteReceivedText(const std::u16string& text);
   void DropPendingText();
   void CancelRepeats();
+  bool ClipboardHolds(std::u16string_view text);
 
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
@@ -77,9 +78,13 @@ class SyncRules {
   };
   std::optional<PendingText> Pending;
   SecretTexts Secrets;
-  // When a secret's source was found gone before its text could be had (tick count), until the
-  // change that replaced it has been seen; see ClipboardChanged.
-  std::optional<std::uint32_t> SecretLostAt;
+  // A secret whose source was found gone before its text could be had, until the change that
+  // replaced it has been seen; see ClipboardChanged.
+  struct LostSecret {
+    std::uint32_t at;  // when its change happened (ChangeTimes, else the tick count)
+    bool certain;      // it was seen marked; else it was replaced before it could be asked
+  };
+  std::optional<LostSecret> SecretLost;
 };
 
 }  // namespace tavelin

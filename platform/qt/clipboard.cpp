@@ -76,13 +76,14 @@ bool Clipboard::ChangedCopyGone() {
 // throughout. An empty text is most likely an owner gone already too.
 std::optional<SecretMark> Clipboard::SecretText() {
   const auto marks = owners_ ? owners_->MarksOfChange() : ClipboardOwnerWatch::Marks::kUnknown;
-  if (marks == ClipboardOwnerWatch::Marks::kGone) return SecretMark{};
+  if (marks == ClipboardOwnerWatch::Marks::kGone) return SecretMark{.text = {}, .certain = false};
   if (marks == ClipboardOwnerWatch::Marks::kNone) return std::nullopt;
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
   const bool marked = marks == ClipboardOwnerWatch::Marks::kSecret ||
                       (data != nullptr && data->hasText() && MarkedSecret(*data));
   std::u16string text = marked && data != nullptr ? TextOf(*data, Measure::kNot) : std::u16string();
-  if (ChangedCopyGone()) return SecretMark{};
+  if (ChangedCopyGone())
+    return SecretMark{.text = {}, .certain = marks == ClipboardOwnerWatch::Marks::kSecret};
   if (!marked) return std::nullopt;
   if (text.empty()) return SecretMark{};
   return SecretMark{std::move(text)};
@@ -95,6 +96,12 @@ std::optional<std::u16string> Clipboard::ChangedText() {
   std::u16string text = TextOf(*data, Measure::kNot);
   if (text.empty() || ChangedCopyGone()) return std::nullopt;
   return text;
+}
+
+ChangeTimes Clipboard::ChangedAt() {
+  const auto times = owners_ ? owners_->TimesOfChange() : std::nullopt;
+  if (!times) return {};
+  return {times->changedAt, times->emptiedAt};
 }
 
 // Qt reports the change synchronously, inside setText.

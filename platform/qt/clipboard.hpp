@@ -32,6 +32,7 @@ class Clipboard final : public DesktopClipboard {
   std::optional<ClipboardText> ReadText() override;
   std::optional<SecretMark> SecretText() override;
   std::optional<std::u16string> ChangedText() override;
+  ChangeTimes ChangedAt() override;
   void WriteText(std::u16string_view text) override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;

@@ -5,10 +5,15 @@
 
 #include <xcb/xcb.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
+#include <thread>
+
+#include "platform/qt/clipboard_asker.hpp"
 
 namespace tavelin::qt {
 
@@ -17,9 +22,10 @@ namespace tavelin::qt {
 // says nothing of whose copy a change was; by the time a late main thread looks, a clipboard
 // manager may have replaced a password with its own copy, without the mark. XFixes announces
 // each change with its owner and time: Qt's own connection shows which change Qt is reporting,
-// and a connection of our own shows the newest change at any moment. On that connection the
-// password managers' hint is asked of the copy itself, at once, and only an answer from its own
-// owner counts.
+// and a connection of our own shows the newest change at any moment. The password managers'
+// hint is asked of each copy at once, by a thread of its own: a manager that takes every copy
+// over is quick, and a busy main thread would find the copy gone; only an answer from the copy's
+// own owner counts.
 class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
  public:
   // nullptr unless Qt runs on X11 with XFixes.
@@ -30,16 +36,11 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
 
   // Around the handling of one change that Qt reports: the copy it is about is the one that
   // XFixes announced just before, none for a change without an announcement (our own write).
-  // Its marks are asked at once, before anything else can ask its owner.
   void BeginChange();
   void EndChange();
 
-  enum class Marks {
-    kUnknown,  // not in a change of someone else's copy, or its owner would not list its types
-    kNone,     // the copy is not marked secret
-    kSecret,   // the hint says secret, or is listed and not delivered
-    kGone,     // the copy was replaced before it could be asked
-  };
+  // Of the copy the change is about; kUnknown also outside a change of someone else's copy.
+  using Marks = CopyMarks;
   Marks MarksOfChange() const { return marks_; }
 
   enum class Copy {
@@ -50,42 +51,49 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
   // Asks the X server; cheap (one round trip), never throws.
   Copy Look();
 
+  struct Times {
+    xcb_timestamp_t changedAt = 0;
+    // When the clipboard lost its owner right before this change, with no copy in between.
+    std::optional<xcb_timestamp_t> emptiedAt;
+  };
+  // In X server time; nullopt outside a change of someone else's copy.
+  std::optional<Times> TimesOfChange() const;
+
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
-  struct Change {
-    xcb_window_t owner = XCB_WINDOW_NONE;
-    xcb_timestamp_t when = 0;
-    friend bool operator==(const Change&, const Change&) = default;
+  struct Asked {
+    ClipboardChange change;
+    Marks marks = Marks::kUnknown;
   };
 
   ClipboardOwnerWatch() = default;
-  struct Answer {
-    bool routed = false;              // the request reached the copy's owner
-    std::optional<std::string> data;  // nullopt when it refused or did not answer in time
-  };
-  Marks ReadMarks();
-  // The copy's data of `target`, asked with the time of its change.
-  Answer Convert(xcb_atom_t target);
-  // The change when `event` is an XFixes announcement of the clipboard's owner.
-  std::optional<Change> ChangeOf(const xcb_generic_event_t& event) const;
-  void ReadOwnEvents();
+  bool Ours(const ClipboardChange& change) const;
+  // The marks that the asking thread found, waiting for it a while; else asked now.
+  Marks MarksOf(const ClipboardChange& change);
+  void AskEach();  // the asking thread
 
   std::uint32_t qtIdBase_ = 0;  // windows of Qt's connection: their changes are our writes
   std::uint32_t qtIdMask_ = 0;
-  xcb_connection_t* own_ = nullptr;
-  std::uint8_t firstEvent_ = 0;  // XFixes' event base, the same for every connection
-  xcb_atom_t clipboard_ = XCB_ATOM_NONE;
-  xcb_atom_t targets_ = XCB_ATOM_NONE;
-  xcb_atom_t hint_ = XCB_ATOM_NONE;
-  xcb_atom_t property_ = XCB_ATOM_NONE;  // where the owner puts what we asked for
-  xcb_window_t requestor_ = XCB_WINDOW_NONE;
-  std::unique_ptr<QSocketNotifier> ownNotifier_;
-  std::optional<Change> announced_;  // on Qt's connection, not yet reported by Qt
-  std::optional<Change> about_;      // the change being handled
-  Marks marks_ = Marks::kUnknown;    // of that change's copy
-  std::optional<Change> newest_;     // on our connection
-  std::optional<xcb_selection_notify_event_t> answer_;  // to our latest request
+  std::unique_ptr<ClipboardAsker> main_;  // on the main thread
+  std::unique_ptr<QSocketNotifier> mainNotifier_;
+  std::optional<ClipboardChange> announced_;  // on Qt's connection, not yet reported by Qt
+  std::optional<ClipboardChange> about_;      // the change being handled
+  Marks marks_ = Marks::kUnknown;             // of that change's copy
+  // When the clipboard lost its owner, while nobody has taken it since; and the same for
+  // announced_ and about_.
+  std::optional<xcb_timestamp_t> emptiedAt_;
+  std::optional<xcb_timestamp_t> announcedEmptiedAt_;
+  std::optional<xcb_timestamp_t> aboutEmptiedAt_;
+
+  // The asking thread, with a connection of its own; a byte on wake_ ends it.
+  std::unique_ptr<ClipboardAsker> early_;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  std::deque<Asked> answers_;  // guarded by mutex_; the last few, newest last
+  bool stopped_ = false;       // guarded by mutex_: the thread ended
+  std::thread asker_;
 };
 
 }  // namespace tavelin::qt

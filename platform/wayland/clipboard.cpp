@@ -124,6 +124,8 @@ class DataControlClipboard final : public Clipboard {
     return SecretMark{WholeText(*offer)};
   }
 
+  ChangeTimes ChangedAt() override { return about_ != nullptr ? about_->times : ChangeTimes{}; }
+
   std::optional<std::u16string> ChangedText() override {
     if (lost_) return std::nullopt;
     Offer* offer = Changed();
@@ -189,6 +191,7 @@ class DataControlClipboard final : public Clipboard {
     typename P::Offer* proxy;
     std::set<std::string, std::less<>> types;
     std::optional<bool> secret;  // asked once, when first needed
+    ChangeTimes times;           // when it was announced; see Selection
   };
 
   struct Source {
@@ -259,8 +262,20 @@ class DataControlClipboard final : public Clipboard {
     return offer;
   }
 
+  // Wayland tells no time of a change: the times are those of its announcement, so a late look
+  // at two changes sees them as one moment.
+  static std::uint32_t Now() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+
   void Selection(typename P::Offer* proxy) {
     auto offer = proxy != nullptr ? TakeIntroduced(proxy) : nullptr;
+    // The source went away, or emptied the selection: a manager may put a text back.
+    const std::optional<std::uint32_t> emptiedAt =
+        std::exchange(emptiedAt_, proxy == nullptr ? std::optional(Now()) : std::nullopt);
+    if (offer != nullptr) offer->times = {Now(), emptiedAt};
     const bool marked = offer != nullptr && offer->types.contains(kOwnMarkType);
     // Our newest source still live and announced: the selection is what we last wrote, and this
     // is that write's one change notification, which the rules expect and consume. A foreign
@@ -382,7 +397,8 @@ class DataControlClipboard final : public Clipboard {
   // Changes found while dispatching, for the change handler afterwards: each with the offer it
   // is about (none for our own writes).
   std::deque<std::shared_ptr<Offer>> announced_;
-  std::shared_ptr<Offer> about_;  // the one being handled
+  std::shared_ptr<Offer> about_;            // the one being handled
+  std::optional<std::uint32_t> emptiedAt_;  // the selection is empty since
   bool handling_ = false;
   bool lost_ = false;
 };

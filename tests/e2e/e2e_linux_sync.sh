@@ -114,7 +114,9 @@ R1=$(hexof 'Von B: Grüße\r\n😀 a:b')
 big_text=$(printf 'y%.0s' $(seq 8181) | tohex)
 receive_case "broadcast from B" "$(hexof '4000000001:')$R1" "$R1"
 receive_case "the same datagram again" "$(hexof '4000000001:')$R1" none
-receive_case "same text, new ID" "$(hexof '4000000002:')$R1" "$R1"
+# The clipboard holds that text already: it is not written again (that would wake every
+# clipboard manager).
+receive_case "same text, new ID" "$(hexof '4000000002:')$R1" none
 receive_case "no colon" "$(hexof 'kein Trenner')" none
 receive_case "invalid ID" "$(hexof '12a:x')" none
 receive_case "empty text" "$(hexof '4000000004:')" ""

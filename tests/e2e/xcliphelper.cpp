@@ -3,8 +3,9 @@
 //   get                 prints "TEXT <hex of the text as UTF-8>" or "NOTEXT"
 //   watch FILE          appends "CHANGE <n> <hex>|NOTEXT <wall clock in µs>" to FILE for
 //                       every change of the CLIPBOARD selection, "READY" first; runs until killed
-//   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT and
-//                       keeps the selection until another program takes it ("READY", "LOST")
+//   set HEX             offers the text (as a program that copied it) and keeps the selection
+//                       until another program takes it ("READY", "LOST"), or until killed
+//   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT, likewise
 //   set-image           offers an image only, likewise
 //   set-broken HOW      offers text/plain that is never delivered, likewise: HOW is "refuse"
 //                       (the transfer is refused), "hang" (the owner stops answering for 30 s)
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     log.write("READY\n");
     return QApplication::exec();
   }
+  if (mode == "set" && argc == 3) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromUtf8(QByteArray::fromHex(argv[2])));
+    return Offer(app, data);
+  }
   if (mode == "set-marked" && argc == 4) {
     auto* data = new QMimeData;
     data->setText(QString::fromUtf8(QByteArray::fromHex(argv[2])));
@@ -154,8 +160,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fputs(
-      "usage: xcliphelper get | watch FILE | set-marked HEX HINT | set-image | set-broken HOW | "
-      "manager FILE | colours WINDOW\n",
+      "usage: xcliphelper get | watch FILE | set HEX | set-marked HEX HINT | set-image | "
+      "set-broken HOW | manager FILE | colours WINDOW\n",
       stderr);
   return 2;
 }

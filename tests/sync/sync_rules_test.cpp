@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kSettleMs = 300;
 constexpr std::uint32_t kRetryMs = 250;
+// The desktop's own clock (the X server's), unrelated to the tick count.
+constexpr std::uint32_t kServerClock = 4294960000u;  // wraps during the tests
 
 // A desktop with a simulated clock: clipboard, viewer chain, message queue, settle timer and
 // network, run the way the window's message loop runs them. As on Windows, our own write
@@ -46,52 +48,77 @@ class FakeDesktop : public SyncOperations {
   // A clipboard manager: `delayMs` after every change made by someone else it sets the same text
   // again as its own, without any secret mark.
   void ManagerStarts(std::uint32_t delayMs) { managerDelay_ = delayMs; }
+  // A clipboard manager that keeps the clipboard from staying empty: `delayMs` after it lost its
+  // owner it puts back the newest text it recorded, without any secret mark. `honoursMarks`: it
+  // records no text marked secret (it puts back the one before a password).
+  void RestoringManagerStarts(std::uint32_t delayMs, bool honoursMarks) {
+    restoreDelay_ = delayMs;
+    restoreHonoursMarks_ = honoursMarks;
+  }
 
-  void CopyText(std::u16string text) {
-    clipboard_ = std::move(text);
-    Changed(false);
-  }
-  void CopyImage() {
+  // The program that owns the clipboard ends (or empties it): the clipboard is empty.
+  void OwnerQuits() {
     clipboard_.reset();
-    Changed(false);
+    ++sequence_;
+    secret_ = false;
+    emptiedAt_ = now_;
+    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}});
+    if (restoreDelay_ && restorable_)
+      managerCopies_.push_back({now_ + *restoreDelay_, restorable_});
   }
+
+  // The main thread is busy (a program it asked hangs): notifications, posted messages and the
+  // timer wait; other programs go on. A copy replaced meanwhile cannot be asked any more.
+  void Hold() { held_ = true; }
+  void Release() { held_ = false; }
+  // Whether the desktop tells when each change happened (X11); else the rules go by when they
+  // handle it.
+  bool tellsTimes = true;
+
+  void CopyText(std::u16string text) { Copy(std::move(text), false); }
+  void CopyImage() { Copy(std::nullopt, false); }
   // `textLost`: its source is gone before the change step asks for the text (a manager took it
   // over at once, and the source ended when it was replaced).
   void CopySecret(std::u16string text, bool textLost = false) {
-    CopyText(std::move(text));
-    secret_ = true;
     secretTextLost_ = textLost;
+    Copy(std::move(text), true);
   }
   // The system reports the last change a second time (Wine did, after owning the X selection).
-  void RepeatNotification() { notifications_.push_back(now_ + viewerDelay_); }
+  void RepeatNotification() {
+    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}});
+  }
   void Receive(std::string_view payload) { rules.UDPServerUDPRead(payload); }
 
   // Runs the message loop until the clock reaches `until`.
   void RunUntil(std::uint32_t until) {
     for (;;) {
-      if (!notifications_.empty() && notifications_.front() <= now_) {
+      if (!held_ && !notifications_.empty() && notifications_.front().deliverAt <= now_) {
+        handling_ = notifications_.front();
         notifications_.pop_front();
         rules.ClipboardChanged();
+        handling_.reset();
       } else if (!managerCopies_.empty() && managerCopies_.front().at <= now_) {
         ManagerCopies();
-      } else if (posted_ > 0) {
+      } else if (!held_ && posted_ > 0) {
         --posted_;
         rules.WMClipboardTextChanged();
       } else {
-        const std::uint32_t next =
-            std::min({notifications_.empty() ? until + 1 : notifications_.front(),
-                      managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
-                      timerEnabled_ ? timerDue_ : until + 1, retryEnabled_ ? retryDue_ : until + 1,
-                      repeatDue_.value_or(until + 1)});
+        const std::uint32_t next = std::min(
+            {notifications_.empty() || held_ ? until + 1 : notifications_.front().deliverAt,
+             managerCopies_.empty() ? until + 1 : managerCopies_.front().at,
+             timerEnabled_ && !held_ ? std::max(timerDue_, now_) : until + 1,
+             repeatDue_ && !held_ ? std::max(*repeatDue_, now_) : until + 1,
+             retryEnabled_ && !held_ ? std::max(retryDue_, now_) : until + 1});
         if (next > until) break;
         now_ = next;
-        if (!notifications_.empty() && notifications_.front() <= now_) continue;
-        if (timerEnabled_ && timerDue_ == now_) {
+        if (held_ || (!notifications_.empty() && notifications_.front().deliverAt <= now_))
+          continue;
+        if (timerEnabled_ && timerDue_ <= now_) {
           rules.TimerTimer();
-        } else if (repeatDue_ == now_) {
+        } else if (repeatDue_ && *repeatDue_ <= now_) {
           rules.RepeatTimerTimer();
-        } else if (retryEnabled_ && retryDue_ == now_) {
-          retryDue_ += kRetryMs;  // it repeats
+        } else if (retryEnabled_ && retryDue_ <= now_) {
+          retryDue_ = now_ + kRetryMs;  // it repeats
           rules.RetryTimerTimer();
         }
       }
@@ -122,6 +149,12 @@ class FakeDesktop : public SyncOperations {
     std::uint32_t at;
     std::optional<std::u16string> text;
   };
+  struct Notification {
+    std::uint32_t deliverAt;
+    int sequence;  // of the change it is about
+    std::uint32_t changedAt;
+    std::optional<std::uint32_t> emptiedAt;
+  };
 
   void ManagerCopies() {
     const ManagerCopy copy = managerCopies_.front();
@@ -129,17 +162,28 @@ class FakeDesktop : public SyncOperations {
     clipboard_ = copy.text;
     ++sequence_;
     secret_ = false;
-    notifications_.push_back(now_ + viewerDelay_);
+    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, std::exchange(emptiedAt_, {})});
   }
 
+  void Copy(std::optional<std::u16string> contents, bool secret) {
+    clipboard_ = std::move(contents);
+    secret_ = secret;
+    Changed(false);
+  }
+
+  // `secret_` is the new contents' mark, set before.
   void Changed(bool ownWrite) {
     ++sequence_;
-    secret_ = false;
+    const Notification notification{now_ + viewerDelay_, sequence_, now_,
+                                    std::exchange(emptiedAt_, {})};
     if (managerDelay_ && clipboard_) managerCopies_.push_back({now_ + *managerDelay_, clipboard_});
-    if (ownWrite && viewerDelay_ == 0) {
+    if (clipboard_ && !(secret_ && restoreHonoursMarks_)) restorable_ = clipboard_;
+    if (ownWrite && viewerDelay_ == 0 && !held_) {
+      handling_ = notification;
       rules.ClipboardChanged();
+      handling_.reset();
     } else {
-      notifications_.push_back(now_ + viewerDelay_);
+      notifications_.push_back(notification);
     }
   }
 
@@ -155,22 +199,33 @@ class FakeDesktop : public SyncOperations {
     }
     return ClipboardText{clipboard_.value_or(u""), secret_};
   }
+  // A copy replaced while the main thread was held could not be asked for its marks.
   std::optional<SecretMark> SecretClipboardText() override {
+    if (handling_ && handling_->sequence != sequence_ && handling_->deliverAt < now_)
+      return SecretMark{.text = {}, .certain = false};
     if (!secret_) return std::nullopt;
     if (secretTextLost_) return SecretMark{};
     return SecretMark{clipboard_};
   }
   std::optional<std::u16string> ChangedClipboardText() override { return clipboard_; }
+  ChangeTimes ClipboardChangeTimes() override {
+    if (!tellsTimes || !handling_) return {};
+    return {
+        kServerClock + handling_->changedAt,
+        handling_->emptiedAt ? std::optional(kServerClock + *handling_->emptiedAt) : std::nullopt};
+  }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
       case WriteFailure::kCannotOpen:
         throw EClipboardException("Zwischenablage Zugriff verweigert kann nicht geöffnet werden");
       case WriteFailure::kCannotStore:
         clipboard_.reset();
+        secret_ = false;
         Changed(true);
         throw EOutOfResources("Systemressourcen erschöpft");
       case WriteFailure::kNone:
         clipboard_ = std::u16string(text);
+        secret_ = false;
         ++writes_;
         Changed(true);
         return;
@@ -204,8 +259,14 @@ class FakeDesktop : public SyncOperations {
   int sequence_ = 0;
   std::uint32_t viewerDelay_ = 0;
   std::optional<std::uint32_t> managerDelay_;
+  std::optional<std::uint32_t> restoreDelay_;
+  bool restoreHonoursMarks_ = false;
+  std::optional<std::u16string> restorable_;  // what the restoring manager would put back
+  std::optional<std::uint32_t> emptiedAt_;    // the clipboard lost its owner, nobody took it since
   std::deque<ManagerCopy> managerCopies_;
-  std::deque<std::uint32_t> notifications_;  // when each reaches us, in order
+  std::deque<Notification> notifications_;  // in the order they reach us
+  std::optional<Notification> handling_;
+  bool held_ = false;
   int posted_ = 0;
   bool timerEnabled_ = false;
   std::uint32_t timerDue_ = 0;
@@ -716,6 +777,170 @@ TEST_F(SyncRulesTest, OnlyTheTakeoverOfALostSecretCountsAsIt) {
     d.CopyText(u"hunter2");
     d.RunFor(3000);
     EXPECT_EQ(d.sent().size(), 1u) << c.name << ": the taken-over password went out";
+  }
+}
+
+// A clipboard manager puts a text back when the clipboard lost its owner: the copied text when
+// the program that copied it ends, the one before a password when the password manager empties
+// the clipboard. That is no copy of the user's, however long after the original copy. A new text
+// the user copies after the owner went goes out, and so does the same text a moment later.
+TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
+  const struct {
+    const char* name;
+    bool password;                            // a password was copied last (the manager
+                                              // honours its mark)
+    std::uint32_t ownerQuits;                 // this long after the copy
+    std::optional<std::uint32_t> restore;     // the manager puts a text back this long after
+    std::optional<std::uint32_t> userCopies;  // this long after the owner went
+    std::u16string userText;
+    std::size_t sentAfterTheCopy;
+  } cases[] = {
+      {"restored at once, 10 s after the copy", false, 10000, 0, {}, u"", 0},
+      {"restored 400 ms after the owner went", false, 10000, 400, {}, u"", 0},
+      {"restored 2 s after the copy", false, 2000, 0, {}, u"", 0},
+      {"the one before a password, when the password manager empties the clipboard",
+       true,
+       10000,
+       0,
+       {},
+       u"",
+       0},
+      {"no manager, a new text copied 500 ms after the owner went",
+       false,
+       10000,
+       {},
+       500,
+       u"neu",
+       1},
+      {"no manager, the same text copied 2 s after the owner went",
+       false,
+       10000,
+       {},
+       2000,
+       u"der Text",
+       1},
+      {"the same text copied 2 s after a restore", false, 10000, 0, 2000, u"der Text", 1},
+      {"no manager, the same text copied 500 ms after the owner went: taken for a restore",
+       false,
+       10000,
+       {},
+       500,
+       u"der Text",
+       0},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    if (c.restore) d.RestoringManagerStarts(*c.restore, /*honoursMarks=*/true);
+    d.CopyText(u"der Text");
+    d.RunFor(kSettleMs);
+    ASSERT_EQ(d.sent().size(), 1u) << c.name;
+    if (c.password) d.CopySecret(u"hunter2");
+    d.RunFor(c.ownerQuits);
+    d.OwnerQuits();
+    if (c.userCopies) {
+      d.RunFor(*c.userCopies);
+      d.CopyText(c.userText);
+    }
+    d.RunFor(5000);
+    EXPECT_EQ(d.sent().size(), 1 + c.sentAfterTheCopy) << c.name;
+    if (c.restore && !c.userCopies) {
+      EXPECT_EQ(d.clipboard(), u"der Text") << c.name;
+    }
+  }
+}
+
+// While the main thread is held (a program it asked hangs, a loaded machine), copies pile up, and
+// one replaced before its marks could be asked may have been a password. Only the change that
+// replaced it at once (a manager's takeover) stays here, judged by when the changes happened,
+// and only once: it is not remembered as a secret.
+TEST_F(SyncRulesTest, CopiesMadeWhileHeldAreJudgedByWhenTheyHappened) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> secondCopy;  // the user copies another text this long after
+    bool manager;                             // takes every copy over at once
+    bool tellsTimes;
+    bool secondSent;
+  } cases[] = {
+      {"two copies a second apart", 1000, false, true, true},
+      {"a copy taken over by a manager", {}, true, true, false},
+      {"two copies a second apart, each taken over by a manager", 1000, true, true, false},
+      {"two copies 300 ms apart: the second taken for a takeover", 300, false, true, false},
+      {"two copies a second apart, on a desktop that does not tell when", 1000, false, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.tellsTimes = c.tellsTimes;
+    d.Start();
+    d.RunFor(1000);
+    if (c.manager) d.ManagerStarts(0);
+    d.Hold();
+    d.CopyText(u"erste");
+    if (c.secondCopy) {
+      d.RunFor(*c.secondCopy);
+      d.CopyText(u"zweite");
+    }
+    d.RunFor(2000);
+    d.Release();
+    d.RunFor(3000);
+    const std::u16string last = c.secondCopy ? u"zweite" : u"erste";
+    ASSERT_EQ(d.sent().size(), c.secondSent ? 1u : 0u) << c.name;
+    if (c.secondSent) {
+      EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, last) << c.name;
+    }
+
+    // Whatever stayed here was no secret: copied again later, it goes out.
+    const std::size_t before = d.sent().size();
+    d.RunFor(5000);
+    d.CopyText(u"erste");
+    d.RunFor(3000);
+    d.CopyText(u"zweite");
+    d.RunFor(3000);
+    EXPECT_EQ(d.sent().size(), before + 2) << c.name;
+  }
+}
+
+// Three machines whose managers set every text again late, past the echo moment: each sends it
+// once more at most, and then all is quiet. A received text that the clipboard holds already is
+// not written again, so nothing wakes the managers once more.
+TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
+  for (const std::uint32_t delay : {2800u, 2950u, 4000u}) {
+    FakeDesktop hosts[3];
+    std::size_t delivered[3] = {};
+    const auto run = [&](std::uint32_t ms) {
+      for (std::uint32_t t = 0; t < ms; t += 10) {
+        for (auto& host : hosts) host.RunFor(10);
+        for (auto& from : hosts) {
+          const std::size_t i = static_cast<std::size_t>(&from - hosts);
+          for (; delivered[i] < from.sent().size(); ++delivered[i]) {
+            for (auto& to : hosts) to.Receive(from.sent()[delivered[i]].payload);
+          }
+        }
+      }
+    };
+    const auto total = [&] {
+      return hosts[0].sent().size() + hosts[1].sent().size() + hosts[2].sent().size();
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+      hosts[i].tickOffset = 1000 + 7919 * static_cast<std::uint32_t>(i);
+      hosts[i].Start();
+    }
+    run(1000);
+    for (auto& host : hosts) host.ManagerStarts(delay);
+
+    hosts[0].CopyText(u"von A");
+    run(20000);
+    const std::size_t settled = total();
+    EXPECT_LE(settled, 3u) << "manager after " << delay << " ms";
+    run(20000);
+    EXPECT_EQ(total(), settled) << "manager after " << delay << " ms";
+    EXPECT_EQ(hosts[0].writes(), 0u) << "A holds its own copy";
+    for (const auto& host : hosts) {
+      EXPECT_EQ(host.clipboard(), u"von A") << "manager after " << delay << " ms";
+      EXPECT_LE(host.writes(), 1u) << "manager after " << delay << " ms";
+    }
   }
 }
 

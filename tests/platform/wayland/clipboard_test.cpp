@@ -117,6 +117,7 @@ class Desktop : public SyncOperations {
   std::optional<std::u16string> ChangedClipboardText() override {
     return clipboard_->ChangedText();
   }
+  ChangeTimes ClipboardChangeTimes() override { return clipboard_->ChangedAt(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
   std::uint32_t TickCount() override { return ++tick_; }
   void PostClipboardTextChanged() override { ++posts; }
@@ -291,6 +292,26 @@ TEST_F(WaylandClipboard, APasswordTakenOverBeforeWeLookedIsNotSent) {
   desktop.rules.TimerTimer();
   EXPECT_TRUE(desktop.sent.empty());
   EXPECT_EQ(desktop.NotificationsSince(before, other), 2);
+}
+
+// A clipboard manager puts a text back when the selection was emptied (its source withdrew, or
+// a password manager cleared it): the text that went out last is no copy of the user's then. A
+// new text copied after it goes out.
+TEST_F(WaylandClipboard, TheLastTextPutBackAfterTheSelectionWasEmptiedIsNotACopy) {
+  const auto copied = [&](const std::function<void()>& copy) {
+    const int before = desktop.notifications;
+    copy();
+    return desktop.PumpUntil([&] { return desktop.notifications > before; });
+  };
+  ASSERT_TRUE(copied([&] { other.CopyText("der Text"); }));
+  desktop.rules.TimerTimer();
+  ASSERT_EQ(desktop.sent.size(), 1u);
+  const int posts = desktop.posts;
+  ASSERT_TRUE(copied([] { WlCopy("", "--clear"); }));
+  ASSERT_TRUE(copied([&] { other.CopyText("der Text"); }));
+  EXPECT_EQ(desktop.posts, posts);
+  ASSERT_TRUE(copied([&] { other.CopyText("neu"); }));
+  EXPECT_EQ(desktop.posts, posts + 1);
 }
 
 // A password is never measured, however long: it is remembered, not refused as too big (a

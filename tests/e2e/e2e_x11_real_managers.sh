@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The clipboard managers that Debian users run on X11, each in turn beside Tavelin on host A
+# (host P only listens): a copy is one datagram, also when the program that copied quits and the
+# manager puts its text back; the same text copied again after a pause goes out once more; a
+# password copied in KeePassXC never goes out, also when KeePassXC empties the clipboard or quits
+# and the manager puts a text back.
+source "$(dirname "$0")/lib_linux.sh"
+require_environment
+for program in parcellite diodon copyq xfce4-clipman autocutsel klipper keepassxc keepassxc-cli \
+  dbus-daemon; do
+  command -v "$program" >/dev/null || skip "$program is missing (scripts/test installs it)"
+done
+net_setup A P
+linux_host A
+peer_start P
+
+# The managers' own settings and a session bus of their own, away from this machine's.
+mkdir -p "$RUN/home"
+linux_spawn A "$RUN/bus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
+BUS="unix:path=$RUN/bus"
+check "A: a session bus" wait_for 10 test -S "$RUN/bus"
+SESSION=(env HOME="$RUN/home" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
+  QT_QPA_PLATFORM=xcb)
+
+# A KeePassXC database with one entry; KeePassXC empties the clipboard 4 s after a copy.
+KEEPASS_DB=$RUN/passwords.kdbx
+printf 'db-pw\ndb-pw\n' | keepassxc-cli db-create -p "$KEEPASS_DB" >/dev/null 2>&1
+printf 'db-pw\ngeheim aus KeePassXC\ngeheim aus KeePassXC\n' |
+  keepassxc-cli add -p "$KEEPASS_DB" Eintrag >/dev/null 2>&1
+mkdir -p "$RUN/home/.config/keepassxc"
+printf '[General]\nConfigVersion=2\nMinimizeOnCopy=false\n[Security]\nClearClipboard=true\nClearClipboardTimeout=4\n' \
+  >"$RUN/home/.config/keepassxc/keepassxc.ini"
+KEEPASS_TEXT=$(hexof 'geheim aus KeePassXC')
+
+linux_start A a
+check "A: the icon is docked" wait_for 30 tray_count_is A 1
+sleep "$QUIET"
+
+# set_owned HEX: a program on A copies the text and keeps it until killed; its PID in OWNER.
+set_owned() {
+  linux_spawn A "$RUN/owner.log" "$XHELPER" set "$1"
+  OWNER=$SPAWNED
+  wait_for 10 xclip_holds A "$1" || fail "the copy of $1 did not reach the clipboard"
+}
+
+keepass_window() { on_display A xdotool search --name 'passwords.kdbx' 2>/dev/null | head -1; }
+keepass_open() { [ -n "$(keepass_window)" ]; }
+
+# keepass_copy: KeePassXC copies the entry's password, as the user does with Ctrl+C.
+keepass_copy() {
+  local tries
+  # Keys sent while its window is still being laid out go nowhere.
+  for tries in 1 2 3; do
+    on_display A xdotool windowfocus --sync "$(keepass_window)" key Down key ctrl+c
+    wait_for 5 xclip_holds A "$KEEPASS_TEXT" && return
+  done
+  fail "KeePassXC did not copy the password"
+}
+
+# keepass_case NAME: with the manager running, KeePassXC copies the password and empties the
+# clipboard 4 s later; copies it again and quits. Nothing goes out.
+keepass_case() {
+  local name=$1 m keepass
+  m=$(capture_mark P)
+  linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" bash -c \
+    'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
+  keepass=$SPAWNED
+  wait_for 30 keepass_open || fail "$name: KeePassXC did not open the database"
+  keepass_copy
+  sleep 7
+  keepass_copy
+  sleep 1
+  kill "$keepass"
+  wait "$keepass" 2>/dev/null
+  sleep 4
+  check_eq "$name: a KeePassXC password, emptied and quit: nothing sent" 0 \
+    "$(count_from P "$IP4_A" "$m")"
+}
+
+# real_manager NAME COMMAND...: with the manager running on A, a copy whose program quits past
+# the echo moment (the managers that restore put its text back then), and the same text copied
+# again after a pause; a KeePassXC password (keepass_case).
+real_manager() {
+  local name=$1 manager m text
+  shift
+  text=$(hexof "kopiert neben $name")
+  linux_spawn A "$RUN/manager.$name.log" "${SESSION[@]}" "$@"
+  manager=$SPAWNED
+  sleep 3  # it takes a while to start listening, and has nothing to restore before
+  check "$name: running" alive "$manager"
+
+  m=$(capture_mark P)
+  set_owned "$text"
+  wait_datagrams P "$IP4_A" "$m" 1 10
+  sleep 3.5
+  kill "$OWNER"
+  sleep 4
+  check_eq "$name: the copy whose program quit: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
+
+  m=$(capture_mark P)
+  set_owned "$text"
+  sleep 4
+  check_eq "$name: the same text copied again: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
+  kill "$OWNER"
+  sleep 1
+
+  keepass_case "$name"
+
+  kill "$manager" 2>/dev/null
+  wait "$manager" 2>/dev/null
+  # An empty clipboard for the next one: a text left there is not its copy.
+  set_owned "$(hexof "nach $name")"
+  sleep 1
+  kill "$OWNER"
+  sleep 1
+}
+
+real_manager parcellite parcellite -n
+real_manager diodon diodon
+real_manager klipper klipper
+real_manager copyq copyq
+real_manager xfce4-clipman xfce4-clipman
+real_manager autocutsel autocutsel -selection CLIPBOARD
+
+check "A: Tavelin still running" alive "$TAV_a"
+finish
