@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/main_window_class.hpp"
+#include "program_file.h"
 
 namespace {
 
