@@ -38,10 +38,11 @@ constexpr std::uint32_t kPendingMs = 5000;
 // that copied ended, or a password manager emptied it) is no copy of the user's: it is the text
 // that went over the network last (the one before a password, which stayed here), and sending
 // it again would overwrite what the other machines hold now. Managers put it back at once or
-// within half a second of the loss. So that text, when it comes within kRestoreMs of the
-// clipboard losing its owner, with no copy in between, stays here, also when the user copied it
-// then; any other text, and any text later, goes out as usual.
-constexpr std::uint32_t kRestoreMs = 1000;
+// within half a second of the loss, and more than a second later on a busy machine (Klipper,
+// seen). So that text, when it comes within kRestoreMs of the clipboard losing its owner, with
+// no copy in between, stays here, also when the user copied it then; any other text, and any
+// text later, goes out as usual.
+constexpr std::uint32_t kRestoreMs = 3000;
 
 }  // namespace
 
