@@ -8,20 +8,27 @@ wine_host A
 wine_host C
 peer_start B
 
-# pair_case WHAT FROM TO TEXT_HEX: TEXT copied on FROM lands on TO's clipboard, changing it
-# once; B hears one datagram, from FROM only.
+# pair_case WHAT FROM TO TEXT_HEX [held]: TEXT copied on FROM lands on TO's clipboard, changing
+# it once (with held, TO holds TEXT already and leaves its clipboard as it was); B hears one
+# datagram, from FROM only.
 pair_case() {
-  local what=$1 from=$2 to=$3 text=$4 m vf vt src_from src_to
+  local what=$1 from=$2 to=$3 text=$4 held=${5:-} m vf vt src_from src_to
   src_from="IP4_$from"
   src_to="IP4_$to"
   m=$(capture_mark B)
   vf=$(viewer_mark "watch$from")
   vt=$(viewer_mark "watch$to")
   clip_set "$from" "$text"
-  wait_for 10 draws_at_least "watch$to" "$vt" 1
+  wait_datagrams B "${!src_from}" "$m" 1 10
+  [ -n "$held" ] || wait_for 10 draws_at_least "watch$to" "$vt" 1
   sleep "$QUIET"
   check_eq "$what: lands on $to exactly" "$text" "$(clip_get "$to")"
-  check_eq "$what: $to's clipboard changed once" 1 "$(draws_since "watch$to" "$vt")"
+  if [ -n "$held" ]; then
+    # A text the clipboard holds already is not written again: it would wake every manager.
+    check_eq "$what: $to's clipboard left as it was" 0 "$(draws_since "watch$to" "$vt")"
+  else
+    check_eq "$what: $to's clipboard changed once" 1 "$(draws_since "watch$to" "$vt")"
+  fi
   check_eq "$what: $from's clipboard changed once" 1 "$(draws_since "watch$from" "$vf")"
   check_eq "$what: one datagram from $from" 1 "$(count_from B "${!src_from}" "$m")"
   check_eq "$what: none from $to" 0 "$(count_from B "${!src_to}" "$m")"
@@ -48,11 +55,12 @@ pair_case "A to C" A C "$(hexof 'Von A nach C: Ä Ö Ü ß\r\n€ 😀 a:b:c\r\n
 pair_case "C to A" C A "$(hexof 'Zurück von C:\ttab\r\n🎉')"
 pair_case "A to C again" A C "$(hexof 'noch einmal')"
 # The same text copied again after a moment goes out again: the way to send it once more to a
-# machine that missed it. From A that sent it, and from C that received it.
+# machine that missed it. From A that sent it, and from C that received it; the other, which
+# holds it already, leaves its clipboard alone.
 sleep 5
-pair_case "A copies the same text again 5 s later" A C "$(hexof 'noch einmal')"
+pair_case "A copies the same text again 5 s later" A C "$(hexof 'noch einmal')" held
 sleep 5
-pair_case "C copies the received text again 5 s later" C A "$(hexof 'noch einmal')"
+pair_case "C copies the received text again 5 s later" C A "$(hexof 'noch einmal')" held
 
 check "A still running" alive "$TAV_a"
 check "C still running" alive "$TAV_c"
