@@ -91,11 +91,19 @@ bool ClipboardAsker::Holds(const ClipboardChange& change) {
       xcb_get_selection_owner_reply(connection_, question, nullptr));
   ReadEvents();
   if (owner == nullptr || owner->owner != change.owner) return false;
+  return HeldAt(change, question.sequence, owner->owner);
+}
+
+// Each change is announced with the sequence number of our request that the server had handled
+// last when it made the change: one announced with a lower number than `sequence` came before
+// that request.
+bool ClipboardAsker::HeldAt(const ClipboardChange& change, std::uint32_t sequence,
+                            xcb_window_t owner) const {
+  const auto newest = std::find_if(recent_.rbegin(), recent_.rend(),
+                                   [&](const Sequenced& s) { return s.sequence < sequence; });
+  if (newest == recent_.rend()) return owner == change.owner;
   // The same owner may have taken the clipboard again before (a manager with its next copy).
-  const auto newest = std::find_if(recent_.rbegin(), recent_.rend(), [&](const Sequenced& s) {
-    return s.sequence < question.sequence;
-  });
-  return newest == recent_.rend() || newest->change == change;
+  return newest->change == change;
 }
 
 CopyMarks ClipboardAsker::ReadMarks(const ClipboardChange& change) {
@@ -109,20 +117,29 @@ CopyMarks ClipboardAsker::ReadMarks(const ClipboardChange& change) {
     listed |= atom == hint_;
   }
   if (!listed) return CopyMarks::kNone;
+  // A copy replaced right after it listed the hint (a manager quick to take it over) still listed
+  // it: not delivered.
   const Answer hint = Convert(change, hint_);
-  if (!hint.routed) return CopyMarks::kGone;
-  return !hint.data || hint.data->empty() || IsSecretHint(*hint.data) ? CopyMarks::kSecret
-                                                                      : CopyMarks::kNone;
+  return !hint.routed || !hint.data || hint.data->empty() || IsSecretHint(*hint.data)
+             ? CopyMarks::kSecret
+             : CopyMarks::kNone;
 }
 
-// The owner is asked right behind the request, in the same flush: the X server handles both in
-// turn, so when the copy still holds the clipboard after it, the request went to its owner,
-// whoever holds the clipboard by the time the answer comes.
+// The owner is asked right behind the request, in the same flush, so that every change made
+// before the request is known by the owner's answer. When nobody took the clipboard before the
+// server handled the request, it went to the copy's owner, whoever holds the clipboard by the
+// time the answer comes.
 ClipboardAsker::Answer ClipboardAsker::Convert(const ClipboardChange& change, xcb_atom_t target) {
   answer_.reset();
   asked_ = change;
-  xcb_convert_selection(connection_, requestor_, clipboard_, target, property_, change.when);
-  if (!Holds(change)) return {};
+  const std::uint32_t request =
+      xcb_convert_selection(connection_, requestor_, clipboard_, target, property_, change.when)
+          .sequence;
+  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+      connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr));
+  ReadEvents();
+  if (!HeldAt(change, request, owner != nullptr ? owner->owner : xcb_window_t{XCB_WINDOW_NONE}))
+    return {};
   const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
   while (!answer_ || answer_->target != target) {
     if (Broken()) return {.routed = true, .data = {}};

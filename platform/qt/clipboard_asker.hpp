@@ -61,6 +61,9 @@ class ClipboardAsker {
 
   ClipboardAsker() = default;
   Answer Convert(const ClipboardChange& change, xcb_atom_t target);
+  // The newest change that the server made before handling our request `sequence` is `change`.
+  // When none of those kept came before it, `owner` (the owner the server named after it) decides.
+  bool HeldAt(const ClipboardChange& change, std::uint32_t sequence, xcb_window_t owner) const;
 
   xcb_connection_t* connection_ = nullptr;
   std::uint8_t firstEvent_ = 0;  // XFixes' event base, the same for every connection

@@ -45,6 +45,22 @@ xclip_set A "$(hexof 'wieder da')"
 wait_datagrams P "$IP4_A" "$m" 1 10
 check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
 
+# A password replaced by its text alone the moment its types were read, before its hint could be
+# asked: a clipboard manager that takes every copy over at once was quicker than Tavelin. The
+# copy listed the hint, so it was a password: its text stays here, also when copied again later
+# without the hint.
+m=$(capture_mark P)
+TR=$(hexof 'geheim, sofort ersetzt')
+linux_spawn A "$RUN/replaced.log" "$XHELPER" set-replaced "$TR"
+check "replaced at once: its types were read" wait_for 10 grep -qs '^REPLACED' "$RUN/replaced.log"
+sleep 3
+check_eq "replaced at once: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
+m=$(capture_mark P)
+xclip_set A "$TR"
+sleep 3
+check_eq "replaced at once, copied again without the hint: nothing sent" 0 \
+  "$(count_from P "$IP4_A" "$m")"
+
 # ---- a clipboard manager on each host -----------------------------------------------------------
 
 manager_start() {

@@ -6,6 +6,9 @@
 //   set HEX             offers the text (as a program that copied it) and keeps the selection
 //                       until another program takes it ("READY", "LOST"), or until killed
 //   set-marked HEX HINT offers the text together with "x-kde-passwordManagerHint" = HINT, likewise
+//   set-replaced HEX    offers the text marked secret; the moment its types have been read, puts
+//                       the same text there again without the mark, as a clipboard manager quick
+//                       to take a copy over would ("REPLACED"), and keeps that until it is taken
 //   set-image           offers an image only, likewise
 //   set-broken HOW      offers text/plain that is never delivered, likewise: HOW is "refuse"
 //                       (the transfer is refused), "hang" (the owner stops answering for 30 s)
@@ -25,10 +28,12 @@
 #include <QScreen>
 #include <QSet>
 #include <QTextStream>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -71,10 +76,36 @@ class BrokenData : public QMimeData {
   std::string how_;
 };
 
+// A password whose types are read once: then it is gone, replaced by its text alone.
+class ReplacedData : public QMimeData {
+ public:
+  explicit ReplacedData(const QString& text) {
+    setText(text);
+    setData("x-kde-passwordManagerHint", "secret");
+  }
+  void Arm() { armed_ = true; }
+
+  QStringList formats() const override {
+    if (armed_) {
+      armed_ = false;
+      // Not from inside the transfer that asks: the clipboard deletes this object.
+      QTimer::singleShot(0, [text = text()] {
+        QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+        Print("REPLACED");
+      });
+    }
+    return QMimeData::formats();
+  }
+
+ private:
+  mutable bool armed_ = false;
+};
+
 // Keeps the selection offered until another program takes it.
-int Offer(QApplication& app, QMimeData* data) {
+int Offer(QApplication& app, QMimeData* data, const std::function<void()>& afterSet = {}) {
   QClipboard* clipboard = QApplication::clipboard();
   clipboard->setMimeData(data, QClipboard::Clipboard);
+  if (afterSet) afterSet();
   QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode mode) {
     if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) {
       Print("LOST");
@@ -125,6 +156,11 @@ int main(int argc, char** argv) {
     data->setText(QString::fromUtf8(QByteArray::fromHex(argv[2])));
     data->setData("x-kde-passwordManagerHint", argv[3]);
     return Offer(app, data);
+  }
+  if (mode == "set-replaced" && argc == 3) {
+    auto* data = new ReplacedData(QString::fromUtf8(QByteArray::fromHex(argv[2])));
+    // What setting the clipboard asked of it is not a reader's question.
+    return Offer(app, data, [data] { data->Arm(); });
   }
   if (mode == "set-broken" && argc == 3) return Offer(app, new BrokenData(argv[2]));
   if (mode == "manager" && argc == 3) {
