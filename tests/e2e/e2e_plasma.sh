@@ -43,16 +43,20 @@ log "plasmashell: $("${ROOTP[@]}" plasmashell --version 2>/dev/null)"
 # Klipper puts texts back through data-control only while plasmashell lacks the keyboard focus;
 # with it (plasmashell's are the only windows on a fresh KWin) it goes through Qt's clipboard,
 # and KWin refuses that request for want of an input event. On a desktop in use another program
-# has the focus: here a window of plasmawindowed.
-"${ROOTP[@]}" plasmawindowed org.kde.plasma.analogclock </dev/null >"$RUN/window.log" 2>&1 &
-track $!
+# has the focus: here a window of plasmawindowed. KWin gives it the focus when it appears; a
+# window of plasmashell's that appears later may take it, and then another is opened.
 klipper_sets() {
   "${ROOTP[@]}" dbus-send --session --print-reply --dest=org.kde.klipper /klipper \
-    org.kde.klipper.klipper.setClipboardContents string:'von Klipper'
+    org.kde.klipper.klipper.setClipboardContents string:'von Klipper' >/dev/null
   sleep 1
   root_paste_is "$(hexof 'von Klipper')"
 }
-wait_for 30 klipper_sets || { fail "Klipper cannot set the clipboard"; finish; }
+for window in 1 2 3 4; do
+  "${ROOTP[@]}" plasmawindowed org.kde.plasma.analogclock </dev/null >"$RUN/window.$window.log" 2>&1 &
+  track $!
+  wait_for 20 klipper_sets && break
+  [ "$window" -lt 4 ] || { fail "Klipper cannot set the clipboard"; finish; }
+done
 
 "${ROOTP[@]}" "$TAVELIN_WAYLAND" </dev/null >"$RUN/tavelin.a.log" 2>&1 &
 track $!
@@ -93,7 +97,10 @@ m=$(capture_mark P)
 owned_copy "$TEXT"
 wait_datagrams P "$IP4_A" "$m" 1 10
 check_eq "the same text copied again: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
+sleep 3.5
 withdraw killed "$OWNER"
+check "the same text copied again, its program quit: Klipper put it back" \
+  wait_for 10 root_paste_is "$TEXT"
 sleep 4
 check_eq "the same text copied again, its program quit: still one datagram" 1 \
   "$(count_from P "$IP4_A" "$m")"
