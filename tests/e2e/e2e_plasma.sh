@@ -37,7 +37,8 @@ track $!
 PLASMASHELL=$!
 # Klipper comes with the clipboard applet of the panel's system tray (plasmashell's default
 # layout).
-wait_for 90 klipper_up || { fail "no Klipper: $(grep -v menu "$RUN/plasmashell.log" | tail -5)"; finish; }
+wait_for 90 klipper_up ||
+  { fail "no Klipper: $(grep -v menu "$RUN/plasmashell.log" | tail -5)"; finish; }
 log "plasmashell: $("${ROOTP[@]}" plasmashell --version 2>/dev/null)"
 
 # Klipper puts texts back through data-control only while plasmashell lacks the keyboard focus;
@@ -52,7 +53,8 @@ klipper_sets() {
   root_paste_is "$(hexof 'von Klipper')"
 }
 for window in 1 2 3 4; do
-  "${ROOTP[@]}" plasmawindowed org.kde.plasma.analogclock </dev/null >"$RUN/window.$window.log" 2>&1 &
+  "${ROOTP[@]}" plasmawindowed org.kde.plasma.analogclock </dev/null \
+    >"$RUN/window.$window.log" 2>&1 &
   track $!
   wait_for 20 klipper_sets && break
   [ "$window" -lt 4 ] || { fail "Klipper cannot set the clipboard"; finish; }
