@@ -170,6 +170,17 @@ E2E_PREFIXES=()
 E2E_DIRS=()
 
 track() { E2E_PIDS+=("$1"); }
+# track_children PID: PID's descendants, as they are at the end, are ended with it (a session
+# bus starts the services asked of it, through a process of its own, and they may outlive it).
+E2E_PARENTS=()
+track_children() { E2E_PARENTS+=("$1"); }
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
 
 cleanup() {
   local rc=$?
@@ -179,6 +190,10 @@ cleanup() {
   # including the services Wine started on its own. Killing the server first would orphan them.
   for prefix in "${E2E_PREFIXES[@]}"; do
     WINEPREFIX=$prefix timeout 20 "${WINESERVER[@]}" -k </dev/null >/dev/null 2>&1
+  done
+  local parent
+  for parent in "${E2E_PARENTS[@]}"; do
+    mapfile -t -O ${#E2E_PIDS[@]} E2E_PIDS < <(descendants "$parent")
   done
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${E2E_PIDS[@]}"; do

@@ -32,6 +32,7 @@ desktop_host() {
   "${ROOTP[@]}" dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
     </dev/null >"$RUN/dbus.$1.log" 2>&1 &
   track $!
+  track_children $!
   wait_for 20 test -S "$runtime/bus" || { fail "no session bus: $(cat "$RUN/dbus.$1.log")"; finish; }
 }
 

@@ -128,7 +128,7 @@ wl_paste_is() { [ "$(wl_paste "$1")" == "$2" ]; }
 
 # wl_offer_start HOST NAME [--hang] TYPE=HEX... | --burst HEX...: a source with several types (or
 # a burst of texts set one right after the other), in the background until it is replaced; waits
-# until the compositor has announced it.
+# until the compositor has announced it. Its PID in OFFER.
 wl_offer_start() {
   local host=$1 name=$2
   shift 2
@@ -137,6 +137,7 @@ wl_offer_start() {
   wayland_prefix "$host"
   "${WLP[@]}" "$WL_OFFER" "$@" </dev/null >"$RUN/$name.out" 2>&1 &
   track $!
+  OFFER=$!
   wait_for 10 grep -q '^SET' "$RUN/$name.out" || fail "wl_offer $name did not set the clipboard"
 }
 
