@@ -45,8 +45,8 @@ xclip_set A "$(hexof 'wieder da')"
 wait_datagrams P "$IP4_A" "$m" 1 10
 check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
 
-# A password replaced by its text alone the moment its types were read, before its hint could be
-# asked: a clipboard manager that takes every copy over at once was quicker than Tavelin. The
+# A password replaced by its text alone the moment Tavelin had read its types, before Tavelin
+# could ask for the hint's value, as a clipboard manager quick to take every copy over does. The
 # copy listed the hint, so it was a password: its text stays here, also when copied again later
 # without the hint.
 m=$(capture_mark P)
