@@ -8,12 +8,7 @@ net_setup A P
 peer_start P
 desktop_host A
 
-root_prefix A
-"${ROOTP[@]}" kwin_wayland --virtual --width 1024 --height 768 --socket wayland-1 \
-  --no-lockscreen --no-global-shortcuts </dev/null >"$RUN/kwin.log" 2>&1 &
-track $!
-wait_for 30 test -S "$RUNTIME_A/wayland-1" ||
-  { fail "KWin did not start: $(tail -5 "$RUN/kwin.log")"; finish; }
+kwin_start A
 root_prefix A WAYLAND_DISPLAY=wayland-1
 log "KWin: $("${ROOTP[@]}" kwin_wayland --version 2>/dev/null)"
 

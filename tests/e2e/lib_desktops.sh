@@ -52,3 +52,14 @@ root_prefix() {
 # root_copy HEX, root_paste_is HEX: wl-copy and wl-paste in the root, with ROOTP's session.
 root_copy() { printf '%s' "$1" | unhex | "${ROOTP[@]}" wl-copy >/dev/null 2>&1; }
 root_paste_is() { [ "$("${ROOTP[@]}" timeout 10 wl-paste -n 2>/dev/null | tohex)" == "$1" ]; }
+
+# kwin_start HOST: KWin on a virtual screen in HOST's session, on the socket wayland-1.
+kwin_start() {
+  local ROOTP runtime="RUNTIME_$1"
+  root_prefix "$1"
+  "${ROOTP[@]}" kwin_wayland --virtual --width 1024 --height 768 --socket wayland-1 \
+    --no-lockscreen --no-global-shortcuts </dev/null >"$RUN/kwin.$1.log" 2>&1 &
+  track $!
+  wait_for 30 test -S "${!runtime}/wayland-1" ||
+    { fail "KWin did not start: $(tail -5 "$RUN/kwin.$1.log")"; finish; }
+}
