@@ -34,8 +34,9 @@ class DesktopClipboard {
   // is about; nullopt when they are gone already or offer no text that can be had.
   virtual std::optional<std::u16string> ChangedText() = 0;
   // When the change that the notification being handled is about happened, where the desktop
-  // tells (X11; on Wayland, when it was announced); none by default. Never throws.
-  virtual ChangeTimes ChangedAt() { return {}; }
+  // tells (X11; on Wayland, when it was announced). Never throws. No default: a wrapper that
+  // forgot to pass it on would make every restore look like a copy.
+  virtual ChangeTimes ChangedAt() = 0;
   // Makes the text the clipboard's only content. Throws EClipboardException when the clipboard
   // could not be touched, EOutOfResources when it was emptied but the text not stored. The
   // change this causes reaches the change handler, possibly before this returns.

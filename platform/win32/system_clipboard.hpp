@@ -34,6 +34,8 @@ class SystemClipboard final : public DesktopClipboard {
   std::optional<ClipboardText> ReadText() override;
   std::optional<SecretMark> SecretText() override;
   std::optional<std::u16string> ChangedText() override;
+  // Windows tells no time of a change.
+  ChangeTimes ChangedAt() override { return {}; }
   void WriteText(std::u16string_view text) override;
   // Listens for changes and joins the viewer chain; the chain sends one notification at once.
   void Watch(ChangeHandler onChange) override;

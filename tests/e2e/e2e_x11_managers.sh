@@ -63,8 +63,12 @@ check_eq "replaced at once, copied again without the hint: nothing sent" 0 \
 
 # ---- a clipboard manager on each host -----------------------------------------------------------
 
+# The managers take every copy over the moment they hear of it, but run at the lowest priority:
+# on a busy machine a manager at Tavelin's own priority may otherwise get its turn first, before
+# Tavelin's question about the copy reached the X server. Such a copy is kept back, since it may
+# have been a password: the held case below shows that; here each copy is one Tavelin could ask.
 manager_start() {
-  linux_spawn "$1" "$RUN/manager.$1.log" "$XHELPER" manager "$RUN/manager.$1"
+  linux_spawn "$1" "$RUN/manager.$1.log" nice -n 19 "$XHELPER" manager "$RUN/manager.$1"
   wait_for 20 grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
 }
 took() { grep -c "^TOOK $2\$" "$RUN/manager.$1"; }
