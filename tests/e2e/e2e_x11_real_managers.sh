@@ -22,13 +22,17 @@ check "A: a session bus" wait_for 10 test -S "$RUN/bus"
 SESSION=(env HOME="$RUN/home" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
   QT_QPA_PLATFORM=xcb)
 
-# A KeePassXC database with one entry; KeePassXC empties the clipboard 4 s after a copy.
+# A KeePassXC database with one entry; KeePassXC empties the clipboard 4 s after a copy. By
+# default it searches for expired entries right after the unlock: that search's text stands
+# selected in the search field for a moment, and a Ctrl+C then copies it.
 KEEPASS_DB=$RUN/passwords.kdbx
 printf 'db-pw\ndb-pw\n' | keepassxc-cli db-create -p "$KEEPASS_DB" >/dev/null 2>&1
 printf 'db-pw\ngeheim aus KeePassXC\ngeheim aus KeePassXC\n' |
   keepassxc-cli add -p "$KEEPASS_DB" Eintrag >/dev/null 2>&1
-mkdir -p "$RUN/home/.config/keepassxc"
-printf '[General]\nConfigVersion=2\nMinimizeOnCopy=false\n[Security]\nClearClipboard=true\nClearClipboardTimeout=4\n' \
+mkdir -p "$RUN/home/.config/keepassxc" "$RUN/keepassxc-tmp"
+printf '%s\n' '[General]' ConfigVersion=2 MinimizeOnCopy=false \
+  '[GUI]' ShowExpiredEntriesOnDatabaseUnlock=false \
+  '[Security]' ClearClipboard=true ClearClipboardTimeout=4 \
   >"$RUN/home/.config/keepassxc/keepassxc.ini"
 KEEPASS_TEXT=$(hexof 'geheim aus KeePassXC')
 
@@ -43,15 +47,21 @@ set_owned() {
   wait_for 10 xclip_holds A "$1" || fail "the copy of $1 did not reach the clipboard"
 }
 
-keepass_window() { on_display A xdotool search --name 'passwords.kdbx' 2>/dev/null | head -1; }
+# The window once the database is unlocked; locked, its title says so.
+keepass_window() {
+  on_display A xdotool search --name '^passwords\.kdbx - KeePassXC$' 2>/dev/null | head -1
+}
 keepass_open() { [ -n "$(keepass_window)" ]; }
 
-# keepass_copy: KeePassXC copies the entry's password, as the user does with Ctrl+C.
+# keepass_copy: KeePassXC copies the entry's password, as the user does with Ctrl+C in its empty
+# search field. Ctrl+F puts the focus there from wherever it is; an arrow key would move whatever
+# has it, the side panel's saved searches too, whose text then fills the field.
 keepass_copy() {
   local tries
-  # Keys sent while its window is still being laid out go nowhere.
+  # Keys sent while the unlocked view is still being laid out go nowhere. These two may be sent
+  # again: neither moves nor selects anything.
   for tries in 1 2 3; do
-    on_display A xdotool windowfocus --sync "$(keepass_window)" key Down key ctrl+c
+    on_display A xdotool windowfocus --sync "$(keepass_window)" key ctrl+f key ctrl+c
     wait_for 5 xclip_holds A "$KEEPASS_TEXT" && return
   done
   fail "KeePassXC did not copy the password"
@@ -62,7 +72,9 @@ keepass_copy() {
 keepass_case() {
   local name=$1 m keepass
   m=$(capture_mark P)
-  linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" bash -c \
+  # Its lock and socket for a single instance lie in TMPDIR: another KeePassXC on this machine
+  # would be handed the database and this one would quit.
+  linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" TMPDIR="$RUN/keepassxc-tmp" bash -c \
     'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
   keepass=$SPAWNED
   wait_for 30 keepass_open || fail "$name: KeePassXC did not open the database"
