@@ -51,7 +51,10 @@ std::optional<ReceiveResult> ReceiveQueued(SOCKET socket, LPFN_WSARECVMSG receiv
                                            std::span<char> buffer) {
   ReceiveResult result;
   sockaddr_storage from{};
-  alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+  // More room than the one PKTINFO we ask for: Wine runs a 32-bit program's WSARecvMsg through
+  // its 64-bit layer, which wants room for its own larger layout, and with only the exact room
+  // reports the control data cut (MSG_CTRUNC, WSAEMSGSIZE): every datagram would be lost.
+  alignas(WSACMSGHDR) char control[4 * WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
   WSABUF part{static_cast<ULONG>(buffer.size()), buffer.data()};
   WSAMSG message{};
   message.name = reinterpret_cast<sockaddr*>(&from);
