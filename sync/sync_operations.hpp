@@ -30,6 +30,9 @@ struct ChangeTimes {
   // When the clipboard lost its owner (its program ended or emptied it) right before this change,
   // with no copy in between; on the same clock.
   std::optional<std::uint32_t> emptiedAt;
+  // This change is the clipboard losing its owner, where the desktop tells: no copy. A text there
+  // by the time it is looked at (a manager's restore) came later, with a change of its own.
+  bool ownerLost = false;
 };
 
 // What the sync rules ask of the desktop and the network. Each platform implements these;

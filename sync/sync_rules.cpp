@@ -52,8 +52,11 @@ void SyncRules::ClipboardChanged() {
     return;
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
-  if (!ops_.TextAvailable()) return;
   const ChangeTimes times = ops_.ClipboardChangeTimes();
+  // Looked at late (a busy machine), the clipboard may hold a manager's restore already: that is
+  // judged at its own change.
+  if (times.ownerLost) return;
+  if (!ops_.TextAvailable()) return;
   const std::uint32_t changedAt = times.changedAt ? *times.changedAt : ops_.TickCount();
   const std::optional<LostSecret> lost = std::exchange(SecretLost, std::nullopt);
   // Remembered now, while the mark is there: a clipboard manager may take the text over without

@@ -101,7 +101,7 @@ std::optional<std::u16string> Clipboard::ChangedText() {
 ChangeTimes Clipboard::ChangedAt() {
   const auto times = owners_ ? owners_->TimesOfChange() : std::nullopt;
   if (!times) return {};
-  return {times->changedAt, times->emptiedAt};
+  return {times->changedAt, times->emptiedAt, times->ownerLost};
 }
 
 // Qt reports the change synchronously, inside setText.

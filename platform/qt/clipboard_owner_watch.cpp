@@ -129,7 +129,8 @@ ClipboardOwnerWatch::Copy ClipboardOwnerWatch::Look() {
 }
 
 std::optional<ClipboardOwnerWatch::Times> ClipboardOwnerWatch::TimesOfChange() const {
-  if (!about_ || about_->owner == XCB_WINDOW_NONE) return std::nullopt;
+  if (!about_) return std::nullopt;
+  if (about_->owner == XCB_WINDOW_NONE) return Times{about_->at, std::nullopt, true};
   return Times{about_->at, aboutEmptiedAt_};
 }
 

@@ -55,8 +55,9 @@ class ClipboardOwnerWatch final : public QAbstractNativeEventFilter {
     xcb_timestamp_t changedAt = 0;
     // When the clipboard lost its owner right before this change, with no copy in between.
     std::optional<xcb_timestamp_t> emptiedAt;
+    bool ownerLost = false;  // the change is the clipboard losing its owner
   };
-  // In X server time; nullopt outside a change of someone else's copy.
+  // In X server time; nullopt outside a change of someone else's (or its loss of an owner).
   std::optional<Times> TimesOfChange() const;
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;

@@ -62,7 +62,7 @@ class FakeDesktop : public SyncOperations {
     ++sequence_;
     secret_ = false;
     emptiedAt_ = now_;
-    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}});
+    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}, /*ownerLost=*/true});
     if (restoreDelay_ && restorable_)
       managerCopies_.push_back({now_ + *restoreDelay_, restorable_});
   }
@@ -154,6 +154,7 @@ class FakeDesktop : public SyncOperations {
     int sequence;  // of the change it is about
     std::uint32_t changedAt;
     std::optional<std::uint32_t> emptiedAt;
+    bool ownerLost = false;  // the change is the clipboard losing its owner
   };
 
   void ManagerCopies() {
@@ -201,6 +202,7 @@ class FakeDesktop : public SyncOperations {
   }
   // A copy replaced while the main thread was held could not be asked for its marks.
   std::optional<SecretMark> SecretClipboardText() override {
+    if (handling_ && handling_->ownerLost) return std::nullopt;  // no copy to ask
     if (handling_ && handling_->sequence != sequence_ && handling_->deliverAt < now_)
       return SecretMark{.text = {}, .certain = false};
     if (!secret_) return std::nullopt;
@@ -212,7 +214,8 @@ class FakeDesktop : public SyncOperations {
     if (!tellsTimes || !handling_) return {};
     return {
         kServerClock + handling_->changedAt,
-        handling_->emptiedAt ? std::optional(kServerClock + *handling_->emptiedAt) : std::nullopt};
+        handling_->emptiedAt ? std::optional(kServerClock + *handling_->emptiedAt) : std::nullopt,
+        handling_->ownerLost};
   }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
@@ -794,8 +797,10 @@ TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
     std::optional<std::uint32_t> userCopies;  // this long after the owner went
     std::u16string userText;
     std::size_t sentAfterTheCopy;
+    bool held = false;  // the main thread is busy while the owner goes and the text comes back
   } cases[] = {
       {"restored at once, 10 s after the copy", false, 10000, 0, {}, u"", 0},
+      {"restored at once while the main thread is busy", false, 10000, 0, {}, u"", 0, true},
       {"restored 400 ms after the owner went", false, 10000, 400, {}, u"", 0},
       {"restored 2 s after the owner went (a busy machine)", false, 10000, 2000, {}, u"", 0},
       {"restored 2 s after the copy", false, 2000, 0, {}, u"", 0},
@@ -839,7 +844,12 @@ TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
     ASSERT_EQ(d.sent().size(), 1u) << c.name;
     if (c.password) d.CopySecret(u"hunter2");
     d.RunFor(c.ownerQuits);
+    if (c.held) d.Hold();
     d.OwnerQuits();
+    if (c.held) {
+      d.RunFor(200);
+      d.Release();
+    }
     if (c.userCopies) {
       d.RunFor(*c.userCopies);
       d.CopyText(c.userText);
