@@ -44,11 +44,15 @@ msiexec() {
   log "msiexec $name: exit code $MSI_RC"
 }
 
-# reg_query HOST KEY [ARGS]: Wine's reg query, its output without CRs.
+# reg_query HOST KEY [ARGS]: Wine's reg query, its output without CRs. The 32-bit package writes
+# the registry's 32-bit view (WOW6432Node on 64-bit Windows), the one a 32-bit program reads:
+# that view is asked for it.
 reg_query() {
-  local host=$1
+  local host=$1 view=()
   shift
-  in_host "$host" timeout 60 "${WINE[@]}" reg query "$@" </dev/null 2>/dev/null | tr -d '\r'
+  [ -n "$WOW64" ] && view=(/reg:32)
+  in_host "$host" timeout 60 "${WINE[@]}" reg query "$@" "${view[@]}" </dev/null 2>/dev/null |
+    tr -d '\r'
 }
 
 # reg_value HOST KEY NAME: the data of one value, "-" when there is none.
