@@ -53,8 +53,8 @@ void SyncRules::ClipboardChanged() {
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
   const ChangeTimes times = ops_.ClipboardChangeTimes();
-  // Looked at late (a busy machine), the clipboard may hold a manager's restore already: that is
-  // judged at its own change.
+  // The clipboard losing its owner is no copy. Looked at late (a busy machine), the clipboard may
+  // hold a manager's restore already: that is judged at its own change.
   if (times.ownerLost) return;
   if (!ops_.TextAvailable()) return;
   const std::uint32_t changedAt = times.changedAt ? *times.changedAt : ops_.TickCount();
