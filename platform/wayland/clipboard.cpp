@@ -22,6 +22,7 @@
 #include "platform/password_hint.hpp"
 #include "platform/wayland/data_control_protocols.hpp"
 #include "platform/wayland/pipe_transfer.hpp"
+#include "platform/wayland/poll_set.hpp"
 #include "platform/wayland/text_types.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A source that has not answered within a second is hung; the main thread waits no longer.
+// A source that has not answered within a second is hung: what it gave is taken as a failure.
 constexpr auto kTransferTimeout = 1000ms;
 constexpr std::size_t kMaxHintBytes = 64;
 // A secret is not measured against what a datagram can carry: it is remembered, never sent.
@@ -73,17 +74,21 @@ class DataControlClipboard final : public Clipboard {
   DataControlClipboard(wl_display* display, wl_seat* seat, typename P::Manager* manager,
                        LostHandler onLost)
       : display_(display), seat_(seat), manager_(manager), onLost_(std::move(onLost)) {
+    if (poll_.Valid()) poll_.Add(wl_display_get_fd(display_));
     device_ = P::GetDevice(manager_, seat_);
     P::Listen(device_, &kDeviceListener, this);
     // The compositor announces the selection as it stands; that is the state we start from.
     wl_display_roundtrip(display_);
-    announced_.clear();
+    changes_.clear();
+    wl_display_flush(display_);
+    WakeForWhatIsDue();
   }
 
   ~DataControlClipboard() override {
     sources_.clear();
     introduced_.clear();
-    announced_.clear();
+    changes_.clear();
+    about_.reset();
     offer_.reset();
     P::Destroy(device_);
     P::Destroy(manager_);
@@ -94,49 +99,69 @@ class DataControlClipboard final : public Clipboard {
   DataControlClipboard(const DataControlClipboard&) = delete;
   DataControlClipboard& operator=(const DataControlClipboard&) = delete;
 
-  bool broken() const { return wl_display_get_error(display_) != 0; }
+  bool broken() const { return !poll_.Valid() || wl_display_get_error(display_) != 0; }
 
+  // Asked while a change is handled, of what that change is about; else of the selection, whose
+  // text is there once it has been taken from its source.
   bool TextAvailable() override {
     if (lost_) return false;
-    return own_ || (offer_ != nullptr && PreferredTextType(offer_->types));
+    if (about_) {
+      if (about_->kind == ChangeKind::kOwnWrite) return true;
+      return about_->offer != nullptr && PreferredTextType(about_->offer->types).has_value();
+    }
+    return own_ || (offer_ != nullptr && offer_->Taken() && PreferredTextType(offer_->types));
   }
 
-  // An offer stands for one source's contents and never changes: the hint and the text asked of
-  // it belong together.
+  // Answered from what the selection's source gave when it was announced: an offer stands for
+  // one source's contents and never changes, so the hint and the text belong together.
   std::optional<ClipboardText> ReadText() override {
     if (lost_) throw CannotOpen(ECONNRESET);
     if (own_) return ClipboardText{ownText_.substr(0, ownText_.find(u'\0'))};
     // Announced with a text type a moment ago; gone by now means the source went away.
-    if (offer_ == nullptr) throw CannotOpen(ENOENT);
-    const bool secret = MarkedSecret(*offer_);
-    const std::optional<std::u16string> text =
-        ReadOfferedText(*offer_, secret ? kMaxSecretBytes : kMaxTextSize);
-    if (!text || text->empty()) return std::nullopt;
-    return ClipboardText{text->substr(0, text->find(u'\0')), secret};
+    if (offer_ == nullptr || !PreferredTextType(offer_->types)) throw CannotOpen(ENOENT);
+    // Still coming from its source: the change that brings it has not been handled yet.
+    if (!offer_->Taken()) throw CannotOpen(EAGAIN);
+    const ReadResult& read = offer_->text;
+    const bool secret = offer_->secret;
+    switch (read.outcome) {
+      case TransferOutcome::kComplete:
+        break;
+      case TransferOutcome::kTooLarge:
+        if (secret) return std::nullopt;
+        throw EPackageTooBig(kPackageTooBigText);
+      case TransferOutcome::kTimedOut:
+        throw CannotOpen(ETIMEDOUT);
+      case TransferOutcome::kFailed:
+        throw CannotOpen(read.error);
+    }
+    // A secret is never measured: it is remembered, never sent.
+    if (!secret && read.data.size() > kMaxTextSize) throw EPackageTooBig(kPackageTooBigText);
+    if (read.data.empty()) return std::nullopt;
+    const std::u16string text = Utf8ToUtf16(read.data);
+    return ClipboardText{text.substr(0, text.find(u'\0')), secret};
   }
 
-  // Asked of the offer that the notification being handled is about: a manager may have
-  // replaced it already. Its source may then be gone, and its text with it.
+  // Of the offer that the change being handled is about: a manager may have replaced it already,
+  // its source gone since, and its text with it; the text was taken when it was announced.
   std::optional<SecretMark> SecretText() override {
     if (lost_) return std::nullopt;
-    Offer* offer = Changed();
-    if (offer == nullptr || !MarkedSecret(*offer)) return std::nullopt;
+    const Offer* offer = Changed();
+    if (offer == nullptr || !offer->secret) return std::nullopt;
     return SecretMark{WholeText(*offer)};
   }
 
-  ChangeTimes ChangedAt() override { return about_ != nullptr ? about_->times : ChangeTimes{}; }
+  ChangeTimes ChangedAt() override { return about_ ? about_->times : ChangeTimes{}; }
 
   std::optional<std::u16string> ChangedText() override {
     if (lost_) return std::nullopt;
-    Offer* offer = Changed();
+    const Offer* offer = Changed();
     if (offer == nullptr) return std::nullopt;
     return WholeText(*offer);
   }
 
   // The compositor announces our selection after this returns: that announcement is the write's
   // one change notification. Our sources carry a mark type, so that it is told apart from
-  // everyone else's and the text is not asked of ourselves through a pipe, which would wait on
-  // the thread that has to answer.
+  // everyone else's and the text is not asked of ourselves through a pipe.
   void WriteText(std::u16string_view text) override {
     if (lost_) throw CannotOpen(ECONNRESET);
     auto source = std::make_unique<Source>(this, P::CreateSource(manager_), Utf16ToUtf8(text));
@@ -158,18 +183,23 @@ class DataControlClipboard final : public Clipboard {
   // stands. There is no chain to pass notifications on to: every client hears of every change.
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
-    announced_.clear();
+    changes_.clear();
     onChange_();
   }
 
   void Unwatch() override { onChange_ = nullptr; }
 
-  int Fd() const override { return wl_display_get_fd(display_); }
+  int Fd() const override { return poll_.Fd(); }
 
   void Dispatch() override {
     if (lost_) return;
+    // Also when a handler throws: what is left is handled at the next wake.
+    struct Rewake {
+      DataControlClipboard& self;
+      ~Rewake() { self.WakeForWhatIsDue(); }
+    } rewake{*this};
     if (wl_display_prepare_read(display_) == 0) {
-      pollfd p{.fd = Fd(), .events = POLLIN, .revents = 0};
+      pollfd p{.fd = wl_display_get_fd(display_), .events = POLLIN, .revents = 0};
       if (poll(&p, 1, 0) > 0) {
         wl_display_read_events(display_);
       } else {
@@ -179,19 +209,48 @@ class DataControlClipboard final : public Clipboard {
     wl_display_dispatch_pending(display_);
     wl_display_flush(display_);
     if (broken()) lost_ = true;
+    ContinueTransfers();
     RunHandlers();
   }
 
  private:
+  // A text or a hint on its way from an offer's source, read whenever its pipe is readable.
+  struct Transfer {
+    Transfer(PollSet& p, int fd, std::size_t limit)
+        : poll(p), end(fd), reader(fd, limit, PipeReader::Clock::now() + kTransferTimeout) {
+      poll.Add(fd);
+    }
+    ~Transfer() { poll.Remove(end.get()); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    PollSet& poll;
+    UniqueFd end;
+    PipeReader reader;
+  };
+
   struct Offer {
     explicit Offer(typename P::Offer* p) : proxy(p) {}
     ~Offer() { P::Destroy(proxy); }
     Offer(const Offer&) = delete;
     Offer& operator=(const Offer&) = delete;
+    // Its source has given what was asked, or failed to in time.
+    bool Taken() const { return hintTransfer == nullptr && textTransfer == nullptr; }
     typename P::Offer* proxy;
     std::set<std::string, std::less<>> types;
-    std::optional<bool> secret;  // asked once, when first needed
-    ChangeTimes times;           // when it was announced; see Selection
+    // What its source gave, asked for when it was announced (see Take).
+    bool secret = false;
+    ReadResult text;
+    std::unique_ptr<Transfer> hintTransfer;
+    std::unique_ptr<Transfer> textTransfer;
+  };
+
+  // What one announcement of the selection is: our own write, the selection emptied (its source
+  // withdrew or ended), or a copy of someone else's.
+  enum class ChangeKind { kOwnWrite, kEmptied, kCopy };
+  struct Change {
+    ChangeKind kind;
+    std::shared_ptr<Offer> offer;  // with kCopy
+    ChangeTimes times;
   };
 
   struct Source {
@@ -209,7 +268,7 @@ class DataControlClipboard final : public Clipboard {
 
   static void DataOffer(void* data, typename P::Device*, typename P::Offer* proxy) {
     auto& self = *static_cast<DataControlClipboard*>(data);
-    auto offer = std::make_unique<Offer>(proxy);
+    auto offer = std::make_shared<Offer>(proxy);
     P::Listen(proxy, &kOfferListener, offer.get());
     self.introduced_.push_back(std::move(offer));
   }
@@ -231,11 +290,11 @@ class DataControlClipboard final : public Clipboard {
     static_cast<DataControlClipboard*>(data)->lost_ = true;
   }
 
+  // Our texts fit a datagram, far less than a pipe holds: the write does not wait for the reader.
   static void Send(void* data, typename P::Source*, const char* type, std::int32_t fd) {
     const UniqueFd target(fd);
     const std::string_view wanted(type);
     if (std::find(kTextTypes.begin(), kTextTypes.end(), wanted) == kTextTypes.end()) return;
-    // A reader that does not keep up gets less; the main thread does not wait for it long.
     WriteAll(target.get(), static_cast<Source*>(data)->utf8, kTransferTimeout);
   }
 
@@ -253,7 +312,7 @@ class DataControlClipboard final : public Clipboard {
 
   // ---- the selection -------------------------------------------------------------------------
 
-  std::unique_ptr<Offer> TakeIntroduced(typename P::Offer* proxy) {
+  std::shared_ptr<Offer> TakeIntroduced(typename P::Offer* proxy) {
     const auto it = std::find_if(introduced_.begin(), introduced_.end(),
                                  [proxy](const auto& o) { return o->proxy == proxy; });
     if (it == introduced_.end()) return nullptr;
@@ -262,20 +321,23 @@ class DataControlClipboard final : public Clipboard {
     return offer;
   }
 
-  // Wayland tells no time of a change: the times are those of its announcement, so a late look
-  // at two changes sees them as one moment.
+  // Wayland tells no time of a change: the times are those of its announcement, taken as it is
+  // dispatched, on the clock of the tick count (the steady clock). A late look at two changes
+  // sees them as one moment.
   static std::uint32_t Now() {
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
   }
 
+  // Every announcement is a change of its own, with its own times, also when several come in one
+  // dispatch (a busy machine): the emptying is judged apart from the manager's restore after it.
   void Selection(typename P::Offer* proxy) {
-    auto offer = proxy != nullptr ? TakeIntroduced(proxy) : nullptr;
+    std::shared_ptr<Offer> offer = proxy != nullptr ? TakeIntroduced(proxy) : nullptr;
+    const std::uint32_t now = Now();
     // The source went away, or emptied the selection: a manager may put a text back.
     const std::optional<std::uint32_t> emptiedAt =
-        std::exchange(emptiedAt_, proxy == nullptr ? std::optional(Now()) : std::nullopt);
-    if (offer != nullptr) offer->times = {Now(), emptiedAt};
+        std::exchange(emptiedAt_, offer == nullptr ? std::optional(now) : std::nullopt);
     const bool marked = offer != nullptr && offer->types.contains(kOwnMarkType);
     // Our newest source still live and announced: the selection is what we last wrote, and this
     // is that write's one change notification, which the rules expect and consume. A foreign
@@ -284,102 +346,132 @@ class DataControlClipboard final : public Clipboard {
     if (marked && newest_ != nullptr) {
       own_ = true;
       offer_.reset();
-      announced_.push_back(nullptr);
+      changes_.push_back({ChangeKind::kOwnWrite, nullptr, {now, emptiedAt}});
       return;
     }
     own_ = false;
-    offer_ = std::move(offer);
-    announced_.push_back(offer_);
+    offer_ = offer;
+    if (offer == nullptr) {
+      changes_.push_back({ChangeKind::kEmptied, nullptr, {now, std::nullopt, true}});
+      return;
+    }
+    Take(*offer);
+    changes_.push_back({ChangeKind::kCopy, std::move(offer), {now, emptiedAt}});
   }
 
-  // The handlers run after dispatching, never from inside the Wayland library's callbacks.
+  // The handlers run after dispatching, never from inside the Wayland library's callbacks, and
+  // each change once what its source gave is there, in the order they were announced.
   void RunHandlers() {
-    while (!announced_.empty() && onChange_) {
+    while (!changes_.empty() && onChange_ && Due(changes_.front())) {
       // Reset also when the handler throws: the next change is handled as usual.
       struct Handling {
         DataControlClipboard& self;
         explicit Handling(DataControlClipboard& s) : self(s) {
-          self.about_ = std::move(self.announced_.front());
-          self.announced_.pop_front();
-          self.handling_ = true;
+          self.about_ = std::move(self.changes_.front());
+          self.changes_.pop_front();
         }
-        ~Handling() {
-          self.handling_ = false;
-          self.about_.reset();
-        }
+        ~Handling() { self.about_.reset(); }
         Handling(const Handling&) = delete;
         Handling& operator=(const Handling&) = delete;
       } handling(*this);
       onChange_();
     }
-    announced_.clear();
+    if (!onChange_) changes_.clear();
     if (lost_ && onLost_) std::exchange(onLost_, nullptr)();
+  }
+
+  static bool Due(const Change& change) { return change.offer == nullptr || change.offer->Taken(); }
+
+  // Wakes the owner's loop when the next change can be handled, or when the first transfer still
+  // under way runs out of time.
+  void WakeForWhatIsDue() {
+    if (!poll_.Valid()) return;
+    if (!changes_.empty() && onChange_ && Due(changes_.front()))
+      return poll_.WakeAt(PipeReader::Clock::now());
+    std::optional<PipeReader::Clock::time_point> first;
+    for (const Offer* offer : Taking()) {
+      for (const auto* transfer : {offer->hintTransfer.get(), offer->textTransfer.get()}) {
+        if (transfer != nullptr && (!first || transfer->reader.Deadline() < *first))
+          first = transfer->reader.Deadline();
+      }
+    }
+    if (first) return poll_.WakeAt(*first);
+    poll_.NoWake();
   }
 
   // ---- reading offers ----------------------------------------------------------------------
 
-  ReadResult Receive(Offer& offer, std::string_view type, std::size_t limit) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-      return {.outcome = TransferOutcome::kFailed, .data = {}, .error = errno};
-    const UniqueFd readEnd(ends[0]);
-    {
-      // The request carries a copy of the write end; ours must be closed for the end of the
-      // data to show.
-      const UniqueFd writeEnd(ends[1]);
-      P::Receive(offer.proxy, std::string(type).c_str(), writeEnd.get());
-    }
-    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-      return {.outcome = TransferOutcome::kFailed, .data = {}, .error = errno};
-    }
-    return ReadAll(readEnd.get(), limit, kTransferTimeout);
+  // The offers whose transfers are under way: the selection's, and those of changes waiting.
+  std::vector<Offer*> Taking() {
+    std::vector<Offer*> offers;
+    const auto add = [&offers](Offer* offer) {
+      if (offer != nullptr && !offer->Taken() &&
+          std::find(offers.begin(), offers.end(), offer) == offers.end())
+        offers.push_back(offer);
+    };
+    add(offer_.get());
+    for (const Change& change : changes_) add(change.offer.get());
+    return offers;
   }
 
-  // The offer that the notification being handled is about, none for our own writes.
-  Offer* Changed() { return handling_ ? about_.get() : own_ ? nullptr : offer_.get(); }
+  // Asks the source at once, when it is announced, for its hint and its text: it may be
+  // replaced in a moment, and its source gone. The hint is asked beside the text, so the text is
+  // taken whole: a secret is never measured, and a text too big for a datagram is refused only
+  // when it is read. Nothing here waits: the transfers go on as their pipes become readable.
+  void Take(Offer& offer) {
+    if (offer.types.contains(kPasswordManagerHintType)) {
+      offer.hintTransfer = Ask(offer, kPasswordManagerHintType, kMaxHintBytes);
+      // No pipe: as a hint that cannot be read.
+      if (offer.hintTransfer == nullptr) offer.secret = true;
+    }
+    if (const auto type = PreferredTextType(offer.types)) {
+      offer.textTransfer = Ask(offer, *type, kMaxSecretBytes);
+      if (offer.textTransfer == nullptr) offer.text = {TransferOutcome::kFailed, {}, errno};
+    }
+  }
 
-  // The offer's text up to its first NUL, for remembering; nullopt when it cannot be had: its
+  std::unique_ptr<Transfer> Ask(Offer& offer, std::string_view type, std::size_t limit) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    auto transfer = std::make_unique<Transfer>(poll_, ends[0], limit);
+    // The request carries a copy of the write end; ours must be closed for the end of the data
+    // to show.
+    const UniqueFd writeEnd(ends[1]);
+    P::Receive(offer.proxy, std::string(type).c_str(), writeEnd.get());
+    return transfer;
+  }
+
+  // Takes what has arrived on every pipe; a transfer past its time ends as timed out.
+  void ContinueTransfers() {
+    for (Offer* offer : Taking()) {
+      if (offer->hintTransfer != nullptr && offer->hintTransfer->reader.Continue()) {
+        const ReadResult& hint = offer->hintTransfer->reader.Result();
+        // A hint that cannot be read counts as secret: whoever offered it meant to restrict. An
+        // empty one is what a source that went away gives (a manager replaced it).
+        offer->secret = hint.outcome != TransferOutcome::kComplete || hint.data.empty() ||
+                        IsSecretHint(hint.data);
+        offer->hintTransfer.reset();
+      }
+      if (offer->textTransfer != nullptr && offer->textTransfer->reader.Continue()) {
+        offer->text = offer->textTransfer->reader.Result();
+        offer->textTransfer.reset();
+      }
+    }
+  }
+
+  // The offer that the change being handled is about, none for our own writes.
+  const Offer* Changed() const {
+    return about_ ? about_->offer.get() : own_ ? nullptr : offer_.get();
+  }
+
+  // The offer's text up to its first NUL, for remembering; nullopt when it could not be had: its
   // source gone (a manager replaced it), failed or too slow, or the text beyond kMaxSecretBytes.
-  std::optional<std::u16string> WholeText(Offer& offer) {
-    const auto type = PreferredTextType(offer.types);
-    if (!type) return std::nullopt;
-    const ReadResult read = Receive(offer, *type, kMaxSecretBytes);
+  static std::optional<std::u16string> WholeText(const Offer& offer) {
+    if (!offer.Taken()) return std::nullopt;
+    const ReadResult& read = offer.text;
     if (read.outcome != TransferOutcome::kComplete || read.data.empty()) return std::nullopt;
     const std::u16string text = Utf8ToUtf16(read.data);
     return text.substr(0, text.find(u'\0'));
-  }
-
-  // With `limit` kMaxTextSize a longer text is refused as too big for a datagram; with any other
-  // it is not measured, and gives nullopt.
-  std::optional<std::u16string> ReadOfferedText(Offer& offer, std::size_t limit) {
-    const auto type = PreferredTextType(offer.types);
-    if (!type) throw CannotOpen(ENOENT);
-    const ReadResult read = Receive(offer, *type, limit);
-    switch (read.outcome) {
-      case TransferOutcome::kComplete:
-        break;
-      case TransferOutcome::kTooLarge:
-        if (limit != kMaxTextSize) return std::nullopt;
-        throw EPackageTooBig(kPackageTooBigText);
-      case TransferOutcome::kTimedOut:
-        throw CannotOpen(ETIMEDOUT);
-      case TransferOutcome::kFailed:
-        throw CannotOpen(read.error);
-    }
-    return Utf8ToUtf16(read.data);
-  }
-
-  // A hint that cannot be read counts as secret: whoever offered it meant to restrict. Asked once
-  // per offer.
-  bool MarkedSecret(Offer& offer) {
-    if (!offer.types.contains(kPasswordManagerHintType)) return false;
-    if (!offer.secret) {
-      const ReadResult hint = Receive(offer, kPasswordManagerHintType, kMaxHintBytes);
-      // An empty hint is what a source that went away gives (a manager replaced it).
-      offer.secret = hint.outcome != TransferOutcome::kComplete || hint.data.empty() ||
-                     IsSecretHint(hint.data);
-    }
-    return *offer.secret;
   }
 
   wl_display* display_;
@@ -388,18 +480,18 @@ class DataControlClipboard final : public Clipboard {
   typename P::Device* device_ = nullptr;
   LostHandler onLost_;
   ChangeHandler onChange_;
-  std::vector<std::unique_ptr<Offer>> introduced_;  // announced, not yet placed
+  // Before the offers: their transfers leave it when they end.
+  PollSet poll_;
+  std::vector<std::shared_ptr<Offer>> introduced_;  // announced, not yet placed
   std::shared_ptr<Offer> offer_;                    // the selection, when it is someone else's
   bool own_ = false;                                // the selection is our newest write
   std::u16string ownText_;
   std::list<std::unique_ptr<Source>> sources_;  // ours until cancelled, newest last
   Source* newest_ = nullptr;                    // our newest source, while not cancelled
-  // Changes found while dispatching, for the change handler afterwards: each with the offer it
-  // is about (none for our own writes).
-  std::deque<std::shared_ptr<Offer>> announced_;
-  std::shared_ptr<Offer> about_;            // the one being handled
+  // Changes found while dispatching, for the change handler once they are due.
+  std::deque<Change> changes_;
+  std::optional<Change> about_;             // the one being handled
   std::optional<std::uint32_t> emptiedAt_;  // the selection is empty since
-  bool handling_ = false;
   bool lost_ = false;
 };
 

@@ -66,43 +66,45 @@ class SigpipeGuard {
 
 }  // namespace
 
-ReadResult ReadAll(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  SetNonBlocking(fd);
-  ReadResult result;
+PipeReader::PipeReader(int fd, std::size_t limit, Clock::time_point deadline)
+    : fd_(fd), limit_(limit), deadline_(deadline) {
+  SetNonBlocking(fd_);
+}
+
+bool PipeReader::Continue() {
+  const auto finish = [this](TransferOutcome outcome, int error = 0) {
+    result_.outcome = outcome;
+    result_.error = error;
+    over_ = true;
+    return true;
+  };
+  if (over_) return true;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       const auto count = static_cast<std::size_t>(n);
-      if (result.data.size() + count > limit) {
-        result.outcome = TransferOutcome::kTooLarge;
-        return result;
-      }
-      result.data.append(buffer, count);
+      if (result_.data.size() + count > limit_) return finish(TransferOutcome::kTooLarge);
+      result_.data.append(buffer, count);
       continue;
     }
-    if (n == 0) {
-      result.outcome = TransferOutcome::kComplete;
-      return result;
-    }
+    if (n == 0) return finish(TransferOutcome::kComplete);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      result.outcome = TransferOutcome::kFailed;
-      result.error = errno;
-      return result;
-    }
-    int error = 0;
-    if (!WaitReady(fd, POLLIN, deadline, error)) {
-      result.outcome = TransferOutcome::kTimedOut;
-      return result;
-    }
-    if (error != 0) {
-      result.outcome = TransferOutcome::kFailed;
-      result.error = error;
-      return result;
-    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return finish(TransferOutcome::kFailed, errno);
+    if (Clock::now() >= deadline_) return finish(TransferOutcome::kTimedOut);
+    return false;
   }
+}
+
+ReadResult ReadAll(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
+  PipeReader reader(fd, limit, Clock::now() + timeout);
+  while (!reader.Continue()) {
+    int error = 0;
+    // Timed out, the next Continue() says so.
+    if (!WaitReady(fd, POLLIN, reader.Deadline(), error)) continue;
+    if (error != 0) return {.outcome = TransferOutcome::kFailed, .data = {}, .error = error};
+  }
+  return reader.Result();
 }
 
 bool WriteAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {

@@ -99,12 +99,16 @@ class Desktop : public SyncOperations {
   }
 
   // The clipboard's text as UTF-8; "(secret)" when marked so, "(nothing)" when the transfer
-  // brought nothing.
+  // brought nothing, "(none)" while no text can be had.
   std::string Text() {
+    if (!clipboard_->TextAvailable()) return "(none)";
     const auto read = clipboard_->ReadText();
     if (!read) return "(nothing)";
     return read->secret ? "(secret)" : Utf16ToUtf8(read->text);
   }
+
+  // The tick count moves on by `ms`, as if the program had been idle that long.
+  void PassTime(std::uint32_t ms) { tick_ += ms; }
 
   void Receive(std::uint32_t id, const std::string& utf8) {
     rules.UDPServerUDPRead(std::to_string(id) + ":" + utf8);
@@ -312,6 +316,27 @@ TEST_F(WaylandClipboard, TheLastTextPutBackAfterTheSelectionWasEmptiedIsNotACopy
   EXPECT_EQ(desktop.posts, posts);
   ASSERT_TRUE(copied([&] { other.CopyText("neu"); }));
   EXPECT_EQ(desktop.posts, posts + 1);
+}
+
+// On a busy machine the emptying and the manager's restore both wait in our connection when we
+// look, past the echo moment. Each is a change of its own: the emptying is no copy, and the
+// restore is the text that went out last.
+TEST_F(WaylandClipboard, TheEmptyingAndTheRestoreSeenInOneLookAreNoCopy) {
+  int before = desktop.notifications;
+  other.CopyText("der Text");
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  desktop.rules.TimerTimer();
+  ASSERT_EQ(desktop.sent.size(), 1u);
+  desktop.PassTime(5000);
+  const int posts = desktop.posts;
+  before = desktop.notifications;
+  WlCopy("", "--clear");
+  other.CopyText("der Text");
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications >= before + 2; }));
+  EXPECT_EQ(desktop.posts, posts);
+  if (desktop.posts > posts) desktop.rules.TimerTimer();  // the countdown that a post starts
+  EXPECT_EQ(desktop.sent.size(), 1u);
+  EXPECT_EQ(desktop.NotificationsSince(before, other), 2);
 }
 
 // A password is never measured, however long: it is remembered, not refused as too big (a
