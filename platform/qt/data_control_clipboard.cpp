@@ -10,9 +10,10 @@
 namespace tavelin::qt {
 namespace {
 
-// The Wayland clipboard (data-control) driven by Qt's event loop: the compositor's messages are
-// handled whenever its connection is readable. When the compositor goes away, so has the
-// desktop session: the program ends as it does on SIGTERM.
+// The Wayland clipboard (data-control) driven by Qt's event loop: the compositor's messages and
+// the other programs' transfers are handled whenever the clipboard's descriptor is readable, so
+// a source that hangs holds neither the timers nor received datagrams nor the tray. When the
+// compositor goes away, so has the desktop session: the program ends as it does on SIGTERM.
 class DataControlClipboard final : public DesktopClipboard {
  public:
   static std::unique_ptr<DataControlClipboard> Connect() {

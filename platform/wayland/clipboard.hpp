@@ -12,13 +12,18 @@ namespace tavelin::wayland {
 // Sway and Hyprland, KDE Plasma). Single-threaded: the owner's event loop calls Dispatch()
 // whenever Fd() is readable, and nothing is called from other threads.
 //
-// Reading asks the selection's source for its text through a pipe and waits on the main thread,
-// bounded in time and size: EClipboardException when the source does not answer in time or the
-// transfer fails, EPackageTooBig as soon as the text is longer than any datagram could carry.
+// Each announcement of the selection is one change: our own write, the selection emptied (its
+// source withdrew or ended; ChangeTimes::ownerLost), or someone else's copy. A copy's hint and
+// text are asked of its source when it is announced and read as they arrive, each within a
+// second, without waiting on the owner's thread; the change handler hears of the copy once they
+// are there (or have failed), in the order the changes were announced. ReadText answers from
+// that: EClipboardException when the source did not answer in time, the transfer failed or is
+// still under way, EPackageTooBig when the text is longer than any datagram could carry.
 // Writing offers the text under the usual text types and throws EClipboardException when the
 // compositor is gone; the compositor announces the new selection later, and the change handler
-// hears of it then, once, after WriteText has returned. TextAvailable asks the source nothing,
-// so it never waits or fails.
+// hears of it then, once, after WriteText has returned. TextAvailable asks the source nothing:
+// while a change is handled it tells of the contents that change is about, else whether the
+// selection's text can be had now. It never waits or fails.
 class Clipboard : public DesktopClipboard {
  public:
   using LostHandler = std::function<void()>;
@@ -29,10 +34,12 @@ class Clipboard : public DesktopClipboard {
   // writes.
   static std::unique_ptr<Clipboard> Connect(LostHandler onLost);
 
-  // The connection's file descriptor: Dispatch() when it is readable.
+  // Readable when Dispatch() has something to do: the compositor sent something, a transfer's
+  // pipe has data, or a transfer ran out of time.
   virtual int Fd() const = 0;
-  // Handles what the compositor sent, without waiting for more; runs the change handler once
-  // for each change found and the lost handler if the connection broke.
+  // Handles what the compositor sent and what the transfers brought, without waiting for more;
+  // runs the change handler once for each change that is due and the lost handler if the
+  // connection broke.
   virtual void Dispatch() = 0;
 };
 
