@@ -6,7 +6,9 @@
 //   wl_offer [--hang] TYPE=HEX...
 //   wl_offer --burst HEX...      each text in turn as a new selection, all in one request batch
 //
-// Prints "SET" once the compositor has announced the (last) selection.
+// Prints "SET" once the compositor has announced the (last) selection. With --hang it prints
+// "ASKED" for each request it keeps, and when it is replaced "CANCELLED waiting=N": how many of
+// those requests' readers were still waiting then.
 //
 //   wl_offer --manager text|all
 //
@@ -17,6 +19,7 @@
 #include <wayland-client.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +77,8 @@ void Send(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
   const auto& source = *static_cast<Source*>(data);
   if (source.state->hang) {
     source.state->held.push_back(fd);
+    std::puts("ASKED");
+    std::fflush(stdout);
     return;
   }
   for (const auto& [offered, content] : *source.types) {
@@ -292,6 +297,16 @@ int main(int argc, char** argv) {
   const wl_callback_listener doneListener{Done};
   wl_callback_add_listener(wl_display_sync(display), &doneListener, nullptr);
   while (!state.cancelled && wl_display_dispatch(display) >= 0) {
+  }
+  if (state.hang) {
+    // A pipe whose reader has closed its end reports an error on ours.
+    int waiting = 0;
+    for (const int fd : state.held) {
+      pollfd p{fd, 0, 0};
+      if (poll(&p, 1, 0) >= 0 && (p.revents & POLLERR) == 0) ++waiting;
+    }
+    std::printf("CANCELLED waiting=%d\n", waiting);
+    std::fflush(stdout);
   }
   for (const int fd : state.held) close(fd);
   wl_display_disconnect(display);
