@@ -4,7 +4,8 @@
 # source marked x-kde-passwordManagerHint=secret) the entry before it. Host P only listens. A
 # copy is one datagram, also when its program quits and Klipper puts it back; nothing goes out
 # when a password's source withdraws, neither the password nor the text Klipper restores; the
-# same text copied again after a pause goes out once more.
+# same text copied again after a pause goes out once more. A busy Tavelin that finds the
+# emptying and Klipper's restore in one look sends nothing either.
 #   WL_OFFER=PROGRAM e2e_plasma.sh --tavelin-linux PROGRAM --work DIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib_desktops.sh"
 require_desktops
@@ -100,6 +101,22 @@ check "the same text copied again, its program quit: Klipper put it back" \
   wait_for 10 root_paste_is "$TEXT"
 sleep 4
 check_eq "the same text copied again, its program quit: still one datagram" 1 \
+  "$(count_from P "$IP4_A" "$m")"
+
+# A busy Tavelin (stopped here) finds the emptying and Klipper's restore in one look, past the
+# echo moment: each is a change of its own, and the restore of the text that went out last stays
+# here.
+TEXT=$(hexof 'vor dem Leeren, Tavelin besch\xc3\xa4ftigt')
+m=$(capture_mark P)
+owned_copy "$TEXT"
+wait_datagrams P "$IP4_A" "$m" 1 10
+sleep 3.5
+kill -STOP "$TAV_a"
+withdraw emptied "$OWNER"
+check "busy: Klipper put the text back" wait_for 10 root_paste_is "$TEXT"
+kill -CONT "$TAV_a"
+sleep 4
+check_eq "busy: the emptying and the restore in one look: still one datagram" 1 \
   "$(count_from P "$IP4_A" "$m")"
 
 # password_case HOW: a text copied and sent; then a password from a marked source, which
