@@ -416,8 +416,9 @@ class DataControlClipboard final : public Clipboard {
 
   // Asks the source at once, when it is announced, for its hint and its text: it may be
   // replaced in a moment, and its source gone. The hint is asked beside the text, so the text is
-  // taken whole: a secret is never measured, and a text too big for a datagram is refused only
-  // when it is read. Nothing here waits: the transfers go on as their pipes become readable.
+  // taken whole, up to kMaxSecretBytes: a secret is never measured, the change step may remember
+  // a manager's takeover of one, and a text too big for a datagram is refused only when it is
+  // read. Nothing here waits: the transfers go on as their pipes become readable.
   void Take(Offer& offer) {
     if (offer.types.contains(kPasswordManagerHintType)) {
       offer.hintTransfer = Ask(offer, kPasswordManagerHintType, kMaxHintBytes);

@@ -79,6 +79,26 @@ TEST(PipeTransfer, SurvivesAReaderThatWentAway) {
   EXPECT_FALSE(WriteAll(pipe.fds[1], "text", 1s));
 }
 
+// The reader that the event loop drives: each call takes what is there and returns (a call that
+// waited would wait for an hour here); the transfer ends at the writer's end, or as timed out
+// once its deadline has passed.
+TEST(PipeReader, TakesWhatIsThereWithoutWaitingUntilTheEndOrTheDeadline) {
+  Pipe pipe;
+  PipeReader reader(pipe.fds[0], 100, PipeReader::Clock::now() + 1h);
+  ASSERT_TRUE(WriteAll(pipe.fds[1], "half", 1s));
+  EXPECT_FALSE(reader.Continue());
+  ASSERT_TRUE(WriteAll(pipe.fds[1], " and the rest", 1s));
+  pipe.CloseWrite();
+  EXPECT_TRUE(reader.Continue());
+  EXPECT_EQ(reader.Result().outcome, TransferOutcome::kComplete);
+  EXPECT_EQ(reader.Result().data, "half and the rest");
+
+  Pipe hung;
+  PipeReader late(hung.fds[0], 100, PipeReader::Clock::now());
+  EXPECT_TRUE(late.Continue());
+  EXPECT_EQ(late.Result().outcome, TransferOutcome::kTimedOut);
+}
+
 TEST(TextTypes, PrefersExplicitUtf8ThenTheX11NameThenPlainText) {
   using Types = std::set<std::string, std::less<>>;
   EXPECT_EQ(PreferredTextType(Types{"text/plain", "UTF8_STRING", "text/plain;charset=utf-8"}),
