@@ -119,7 +119,7 @@ class DataControlClipboard final : public Clipboard {
     if (own_) return ClipboardText{ownText_.substr(0, ownText_.find(u'\0'))};
     // Announced with a text type a moment ago; gone by now means the source went away.
     if (offer_ == nullptr || !PreferredTextType(offer_->types)) throw CannotOpen(ENOENT);
-    // Still coming from its source: the change that brings it has not been handled yet.
+    // Still on its way from the source; its change is handled once it is here.
     if (!offer_->Taken()) throw CannotOpen(EAGAIN);
     const ReadResult& read = offer_->text;
     const bool secret = offer_->secret;
