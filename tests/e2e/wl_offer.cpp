@@ -7,8 +7,8 @@
 //   wl_offer --burst HEX...      each text in turn as a new selection, all in one request batch
 //
 // Prints "SET" once the compositor has announced the (last) selection. With --hang it prints
-// "ASKED" for each request it keeps, and when it is replaced "CANCELLED waiting=N": how many of
-// those requests' readers were still waiting then.
+// "ASKED" for each request it keeps, and when it is replaced "CANCELLED waiting=N after=Mms":
+// how many of those requests' readers were still waiting then, and how long after the first.
 //
 //   wl_offer --manager text|all
 //
@@ -44,6 +44,7 @@ struct State {
   bool hang = false;
   bool cancelled = false;
   std::vector<int> held;
+  std::chrono::steady_clock::time_point firstAsked;
 };
 
 // The listeners' data: which selection a source carries.
@@ -76,6 +77,7 @@ void GlobalRemove(void*, wl_registry*, uint32_t) {}
 void Send(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
   const auto& source = *static_cast<Source*>(data);
   if (source.state->hang) {
+    if (source.state->held.empty()) source.state->firstAsked = std::chrono::steady_clock::now();
     source.state->held.push_back(fd);
     std::puts("ASKED");
     std::fflush(stdout);
@@ -305,7 +307,10 @@ int main(int argc, char** argv) {
       pollfd p{fd, 0, 0};
       if (poll(&p, 1, 0) >= 0 && (p.revents & POLLERR) == 0) ++waiting;
     }
-    std::printf("CANCELLED waiting=%d\n", waiting);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - state.firstAsked);
+    std::printf("CANCELLED waiting=%d after=%lldms\n", waiting,
+                static_cast<long long>(since.count()));
     std::fflush(stdout);
   }
   for (const int fd : state.held) close(fd);
