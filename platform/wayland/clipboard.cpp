@@ -228,6 +228,22 @@ class DataControlClipboard final : public Clipboard {
     PipeReader reader;
   };
 
+  // Our text on its way to a reader, written whenever its pipe takes more.
+  struct Delivery {
+    Delivery(PollSet& p, int fd, std::string text)
+        : poll(p),
+          end(fd),
+          writer(fd, std::move(text), PipeWriter::Clock::now() + kTransferTimeout) {
+      poll.AddWritable(fd);
+    }
+    ~Delivery() { poll.Remove(end.get()); }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    PollSet& poll;
+    UniqueFd end;
+    PipeWriter writer;
+  };
+
   struct Offer {
     explicit Offer(typename P::Offer* p) : proxy(p) {}
     ~Offer() { P::Destroy(proxy); }
@@ -290,12 +306,17 @@ class DataControlClipboard final : public Clipboard {
     static_cast<DataControlClipboard*>(data)->lost_ = true;
   }
 
-  // Our texts fit a datagram, far less than a pipe holds: the write does not wait for the reader.
+  // A reader that does not keep up gets less, a second later; meanwhile nothing waits for it.
   static void Send(void* data, typename P::Source*, const char* type, std::int32_t fd) {
-    const UniqueFd target(fd);
+    auto& source = *static_cast<Source*>(data);
     const std::string_view wanted(type);
-    if (std::find(kTextTypes.begin(), kTextTypes.end(), wanted) == kTextTypes.end()) return;
-    WriteAll(target.get(), static_cast<Source*>(data)->utf8, kTransferTimeout);
+    if (std::find(kTextTypes.begin(), kTextTypes.end(), wanted) == kTextTypes.end()) {
+      close(fd);
+      return;
+    }
+    auto delivery = std::make_unique<Delivery>(source.owner->poll_, fd, source.utf8);
+    // Most often the pipe takes it all at once.
+    if (!delivery->writer.Continue()) source.owner->deliveries_.push_back(std::move(delivery));
   }
 
   static void Cancelled(void* data, typename P::Source*) {
@@ -383,7 +404,7 @@ class DataControlClipboard final : public Clipboard {
   static bool Due(const Change& change) { return change.offer == nullptr || change.offer->Taken(); }
 
   // Wakes the owner's loop when the next change can be handled, or when the first transfer still
-  // under way runs out of time.
+  // under way, either way, runs out of time.
   void WakeForWhatIsDue() {
     if (!poll_.Valid()) return;
     if (!changes_.empty() && onChange_ && Due(changes_.front()))
@@ -394,6 +415,9 @@ class DataControlClipboard final : public Clipboard {
         if (transfer != nullptr && (!first || transfer->reader.Deadline() < *first))
           first = transfer->reader.Deadline();
       }
+    }
+    for (const auto& delivery : deliveries_) {
+      if (!first || delivery->writer.Deadline() < *first) first = delivery->writer.Deadline();
     }
     if (first) return poll_.WakeAt(*first);
     poll_.NoWake();
@@ -442,8 +466,10 @@ class DataControlClipboard final : public Clipboard {
     return transfer;
   }
 
-  // Takes what has arrived on every pipe; a transfer past its time ends as timed out.
+  // Takes what has arrived on every pipe and gives every reader what it takes; a transfer past
+  // its time ends as timed out.
   void ContinueTransfers() {
+    deliveries_.remove_if([](const auto& delivery) { return delivery->writer.Continue(); });
     for (Offer* offer : Taking()) {
       if (offer->hintTransfer != nullptr && offer->hintTransfer->reader.Continue()) {
         const ReadResult& hint = offer->hintTransfer->reader.Result();
@@ -487,8 +513,9 @@ class DataControlClipboard final : public Clipboard {
   std::shared_ptr<Offer> offer_;                    // the selection, when it is someone else's
   bool own_ = false;                                // the selection is our newest write
   std::u16string ownText_;
-  std::list<std::unique_ptr<Source>> sources_;  // ours until cancelled, newest last
-  Source* newest_ = nullptr;                    // our newest source, while not cancelled
+  std::list<std::unique_ptr<Delivery>> deliveries_;  // our texts on their way to readers
+  std::list<std::unique_ptr<Source>> sources_;       // ours until cancelled, newest last
+  Source* newest_ = nullptr;                         // our newest source, while not cancelled
   // Changes found while dispatching, for the change handler once they are due.
   std::deque<Change> changes_;
   std::optional<Change> about_;             // the one being handled

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tavelin::wayland {
 namespace {
@@ -107,22 +108,37 @@ ReadResult ReadAll(int fd, std::size_t limit, std::chrono::milliseconds timeout)
   return reader.Result();
 }
 
-bool WriteAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  SetNonBlocking(fd);
+PipeWriter::PipeWriter(int fd, std::string data, Clock::time_point deadline)
+    : fd_(fd), data_(std::move(data)), deadline_(deadline) {
+  SetNonBlocking(fd_);
+}
+
+bool PipeWriter::Continue() {
+  if (over_) return true;
   const SigpipeGuard guard;
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
+  while (written_ < data_.size()) {
+    const ssize_t n = write(fd_, data_.data() + written_, data_.size() - written_);
     if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    int error = 0;
-    if (!WaitReady(fd, POLLOUT, deadline, error) || error != 0) return false;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline_) return false;
+    break;  // the reader went away, failed, or was too slow
   }
+  over_ = true;
   return true;
+}
+
+bool WriteAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+  PipeWriter writer(fd, std::string(data), Clock::now() + timeout);
+  while (!writer.Continue()) {
+    int error = 0;
+    // Timed out, the next Continue() says so.
+    if (!WaitReady(fd, POLLOUT, writer.Deadline(), error)) continue;
+    if (error != 0) return false;
+  }
+  return writer.Written();
 }
 
 }  // namespace tavelin::wayland

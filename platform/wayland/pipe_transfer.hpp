@@ -44,6 +44,29 @@ class PipeReader {
   ReadResult result_;
 };
 
+// A write of `data` to `fd` that never waits: Continue() gives the pipe what it takes now, and
+// the owner calls it again whenever `fd` is writable, until all is written, the reader has gone
+// away or failed, or the deadline has passed. Does not close `fd`.
+class PipeWriter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  PipeWriter(int fd, std::string data, Clock::time_point deadline);
+
+  // True once the transfer is over; Written() then tells whether all of it arrived.
+  bool Continue();
+  bool Over() const { return over_; }
+  bool Written() const { return over_ && written_ == data_.size(); }
+  Clock::time_point Deadline() const { return deadline_; }
+
+ private:
+  int fd_;
+  std::string data_;
+  std::size_t written_ = 0;
+  Clock::time_point deadline_;
+  bool over_ = false;
+};
+
 // Reads `fd` to its end: at most `limit` bytes, within `timeout` in all, waiting for it on the
 // calling thread. Does not close `fd`.
 ReadResult ReadAll(int fd, std::size_t limit, std::chrono::milliseconds timeout);

@@ -20,9 +20,9 @@ PollSet::~PollSet() {
   if (epoll_ >= 0) close(epoll_);
 }
 
-void PollSet::Add(int fd) {
+void PollSet::Add(int fd, bool writable) {
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = writable ? EPOLLOUT : EPOLLIN;
   event.data.fd = fd;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
 }

@@ -6,7 +6,7 @@ namespace tavelin::wayland {
 
 // One file descriptor for the owner's event loop that is readable whenever one of several is,
 // or a deadline has come: the compositor's connection and the pipes of the transfers under way
-// share one watch, so that no transfer waits on the thread that runs the loop.
+// (both ways) share one watch, so that no transfer waits on the thread that runs the loop.
 class PollSet {
  public:
   PollSet();
@@ -19,7 +19,9 @@ class PollSet {
   int Fd() const { return epoll_; }
 
   // The set is readable while `fd` is readable or hung up, until Remove.
-  void Add(int fd);
+  void Add(int fd) { Add(fd, false); }
+  // The set is readable while `fd` can be written to, or its reader has gone, until Remove.
+  void AddWritable(int fd) { Add(fd, true); }
   void Remove(int fd);
 
   // The set becomes readable at `when` (at once when it has passed) and stays so until the next
@@ -28,6 +30,8 @@ class PollSet {
   void NoWake();
 
  private:
+  void Add(int fd, bool writable);
+
   int epoll_ = -1;
   int timer_ = -1;  // a timerfd on the steady clock, in the set
 };

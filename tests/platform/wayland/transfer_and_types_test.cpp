@@ -99,6 +99,33 @@ TEST(PipeReader, TakesWhatIsThereWithoutWaitingUntilTheEndOrTheDeadline) {
   EXPECT_EQ(late.Result().outcome, TransferOutcome::kTimedOut);
 }
 
+// The writer that the event loop drives gives the pipe what it takes and returns (a call that
+// waited would wait for an hour here), goes on as the reader makes room, and ends when the
+// reader has gone.
+TEST(PipeWriter, GivesWhatThePipeTakesWithoutWaitingUntilAllIsWritten) {
+  Pipe pipe;
+  const std::string text(200'000, 'x');  // several times a pipe's buffer
+  PipeWriter writer(pipe.fds[1], text, PipeWriter::Clock::now() + 1h);
+  std::string read;
+  char buffer[65536];
+  while (!writer.Continue()) {
+    const ssize_t n = ::read(pipe.fds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    read.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(writer.Written());
+  pipe.CloseWrite();
+  for (ssize_t n; (n = ::read(pipe.fds[0], buffer, sizeof buffer)) > 0;)
+    read.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(read, text);
+
+  Pipe gone;
+  gone.CloseRead();
+  PipeWriter late(gone.fds[1], "text", PipeWriter::Clock::now() + 1h);
+  EXPECT_TRUE(late.Continue());
+  EXPECT_FALSE(late.Written());
+}
+
 TEST(TextTypes, PrefersExplicitUtf8ThenTheX11NameThenPlainText) {
   using Types = std::set<std::string, std::less<>>;
   EXPECT_EQ(PreferredTextType(Types{"text/plain", "UTF8_STRING", "text/plain;charset=utf-8"}),
