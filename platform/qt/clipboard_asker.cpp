@@ -114,8 +114,10 @@ bool ClipboardAsker::WaitFor(Done done, Deadline deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{.fd = Fd(), .events = POLLIN, .revents = 0};
-    poll(&p, 1, static_cast<int>(left.count()));
+    pollfd fds[] = {{.fd = Fd(), .events = POLLIN, .revents = 0},
+                    {.fd = stop_, .events = POLLIN, .revents = 0}};
+    poll(fds, 2, static_cast<int>(left.count()));
+    if (fds[1].revents != 0) return false;
     ReadEvents();
   }
   return true;

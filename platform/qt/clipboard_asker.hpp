@@ -56,6 +56,9 @@ class ClipboardAsker {
   // How many changes this connection has read so far.
   std::uint64_t ChangesRead() const { return changesRead_.load(); }
 
+  // A readable `fd` ends every wait at once (the program is ending).
+  void StopWaitingOn(int fd) { stop_ = fd; }
+
   // The clipboard's owner now; the changes read before are forgotten, as if this connection had
   // begun here.
   xcb_window_t StartFromOwner();
@@ -119,6 +122,7 @@ class ClipboardAsker {
   std::optional<ClipboardChange> asked_;                // what our latest request is about
   std::optional<xcb_selection_notify_event_t> answer_;  // to it
   bool propertyWritten_ = false;                        // the owner wrote our property anew
+  int stop_ = -1;
 };
 
 }  // namespace tavelin::qt

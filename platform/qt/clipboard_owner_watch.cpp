@@ -26,6 +26,7 @@ std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::Start(Handler onChange
   watch->clipboard_ = Atom(watch->qt_, "CLIPBOARD");
   watch->asker_ = ClipboardAsker::Connect();
   if (watch->asker_ == nullptr || pipe(watch->wake_) != 0) return nullptr;
+  watch->asker_->StopWaitingOn(watch->wake_[0]);
   watch->thread_ = std::thread([raw = watch.get()] { raw->AskEach(); });
   return watch;
 }

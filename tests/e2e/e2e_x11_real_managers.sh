@@ -142,8 +142,8 @@ real_manager() {
   kill "$OWNER"
   sleep 1
 
-  keepass_case "$name"
   keepass_quit_case "$name" "$text"
+  keepass_case "$name"
 
   kill "$manager" 2>/dev/null
   wait "$manager" 2>/dev/null
