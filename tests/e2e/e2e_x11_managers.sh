@@ -87,7 +87,7 @@ sent=$(now_us)
 wait_for 10 owner_changes_beyond "$seen"
 landed=$(grep '^OWNER' "$RUN/owners" | sed -n "$((seen + 1))s/^OWNER //p")
 took=$((${landed:-$((sent + 99000000))} - sent))
-log "hung owner: the received text landed after $((took / 1000)) ms"
+log "hung owner: the received text landed $((took / 1000)) ms after the send returned"
 check "hung owner: the received text lands without a wait" [ "$took" -le "$NO_WAIT_US" ]
 check_eq "hung owner: the clipboard holds the received text" "$RH" "$(xclip_get A)"
 kill "$HUNG"
