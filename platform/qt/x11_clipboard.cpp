@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include <cstdint>
 #include <utility>
 
 #include "platform/qt/application.hpp"
@@ -73,14 +74,25 @@ std::optional<std::u16string> X11Clipboard::ChangedText() {
   return content->text;
 }
 
-// In X server time. A copy's own timestamp says when it was made: a clipboard manager that puts
-// a text back late, after it waited for the vanished owner (Klipper), stamps it with the time of
-// the loss. A program that gives none (CurrentTime) gets the server's time of its request.
+// In X server time. The server's time of each change only grows, and changes are compared by it.
+// A copy made right after the clipboard lost its owner, though, says by its own timestamp how
+// long after the loss it was made: a clipboard manager that puts a text back late, once it has
+// waited for the vanished owner (Klipper), stamps it with the time of the loss plus 1 ms. A
+// program that gives no time of its own (CurrentTime) gets the server's time of its request, and
+// one that claims a time before the loss counts as made at the loss. A copy that could not be
+// asked keeps the server's time: the copy that replaced it is judged by the gap between the two.
 ChangeTimes X11Clipboard::ChangedAt() {
   if (about_ == nullptr || about_->first) return {};
   const ClipboardChange& change = about_->change;
   if (change.owner == XCB_WINDOW_NONE) return {change.at, std::nullopt, true};
-  return {change.when != XCB_CURRENT_TIME ? change.when : change.at, about_->emptiedAt};
+  const std::optional<xcb_timestamp_t> emptiedAt = about_->emptiedAt;
+  const CopyContent& content = about_->content;
+  const bool asked = content.marks != CopyMarks::kGone &&
+                     (content.marks != CopyMarks::kSecret || content.text.has_value());
+  if (!emptiedAt || !asked) return {change.at, emptiedAt};
+  // X server time wraps after 49 days: the difference tells which came first.
+  const bool madeAfterLoss = static_cast<std::int32_t>(change.when - *emptiedAt) > 0;
+  return {madeAfterLoss ? change.when : *emptiedAt, emptiedAt};
 }
 
 // Its change is reported here, as the rules expect of a write: the asking thread hears of it only
