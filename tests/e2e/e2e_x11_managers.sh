@@ -21,7 +21,7 @@ datagrams_since() { count_from P any "$1"; }
 # ---- reads that do not deliver ----------------------------------------------------------------
 
 # An owner that lists a text and does not deliver it: nothing goes out (an empty datagram
-# would empty every other clipboard), and Tavelin goes on. Qt gives up on an owner after 5 s.
+# would empty every other clipboard), and Tavelin goes on; it gives up on an owner after a second.
 # Each case comes after a text of its own: an empty text that an earlier case let out must not
 # hide this one's as the same text again.
 broken_case() {
