@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/qt/application.hpp"
+#include "platform/qt/x11_clipboard.hpp"
 #include "sync/datagram.hpp"
 
 namespace tavelin::qt {
@@ -39,8 +40,6 @@ bool MarkedSecret(const QMimeData& data) {
          IsSecretHint(std::string_view(hint.constData(), static_cast<std::size_t>(hint.size())));
 }
 
-Clipboard::Clipboard() : owners_(ClipboardOwnerWatch::Start()) {}
-
 Clipboard::~Clipboard() {
   Unwatch();
 }
@@ -65,43 +64,25 @@ std::optional<ClipboardText> Clipboard::ReadText() {
   return ClipboardText{std::move(text), secret};
 }
 
-bool Clipboard::ChangedCopyGone() {
-  return owners_ != nullptr && owners_->Look() == ClipboardOwnerWatch::Copy::kGone;
-}
-
-// On X11 the marks are those of the copy that the change is about (ClipboardOwnerWatch). When it
-// was replaced before it could be asked, whether it was a password cannot be known any more:
-// it counts as one whose text is gone (a manager took it over). Qt reads whatever the clipboard
-// holds when asked, so a text read through it counts only if that copy held the clipboard
-// throughout. An empty text is most likely an owner gone already too.
+// Qt reads whatever the clipboard holds when asked, not necessarily the copy the change was about.
 std::optional<SecretMark> Clipboard::SecretText() {
-  const auto marks = owners_ ? owners_->MarksOfChange() : ClipboardOwnerWatch::Marks::kUnknown;
-  if (marks == ClipboardOwnerWatch::Marks::kGone) return SecretMark{.text = {}, .certain = false};
-  if (marks == ClipboardOwnerWatch::Marks::kNone) return std::nullopt;
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  const bool marked = marks == ClipboardOwnerWatch::Marks::kSecret ||
-                      (data != nullptr && data->hasText() && MarkedSecret(*data));
-  std::u16string text = marked && data != nullptr ? TextOf(*data, Measure::kNot) : std::u16string();
-  if (ChangedCopyGone())
-    return SecretMark{.text = {}, .certain = marks == ClipboardOwnerWatch::Marks::kSecret};
-  if (!marked) return std::nullopt;
+  if (data == nullptr || !data->hasText() || !MarkedSecret(*data)) return std::nullopt;
+  std::u16string text = TextOf(*data, Measure::kNot);
   if (text.empty()) return SecretMark{};
   return SecretMark{std::move(text)};
 }
 
 std::optional<std::u16string> Clipboard::ChangedText() {
-  if (ChangedCopyGone()) return std::nullopt;
   const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
   if (data == nullptr || !data->hasText()) return std::nullopt;
   std::u16string text = TextOf(*data, Measure::kNot);
-  if (text.empty() || ChangedCopyGone()) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   return text;
 }
 
 ChangeTimes Clipboard::ChangedAt() {
-  const auto times = owners_ ? owners_->TimesOfChange() : std::nullopt;
-  if (!times) return {};
-  return {times->changedAt, times->emptiedAt, times->ownerLost};
+  return {};
 }
 
 // Qt reports the change synchronously, inside setText.
@@ -110,28 +91,22 @@ void Clipboard::WriteText(std::u16string_view text) {
                             QClipboard::Clipboard);
 }
 
-// There is no viewer chain on X11: every program hears of every change by itself, so nothing is
-// passed on to anyone.
+// Every program hears of every change by itself: nothing is passed on to anyone.
 void Clipboard::Watch(ChangeHandler onChange) {
   Unwatch();
   onChange_ = std::move(onChange);
   connection_ =
       QObject::connect(&SystemClipboard(), &QClipboard::changed, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard) RunChangeHandler();
+        if (mode == QClipboard::Clipboard) RunHandler(onChange_);
       });
-  RunChangeHandler();
-}
-
-void Clipboard::RunChangeHandler() {
-  if (owners_) owners_->BeginChange();
   RunHandler(onChange_);
-  if (owners_) owners_->EndChange();
 }
 
 // On Wayland a program without a focused window hears of clipboard changes only through
 // data-control; without it, Qt runs on XWayland where there is one (platform_choice.hpp).
 std::unique_ptr<DesktopClipboard> MakeDesktopClipboard() {
   if (auto wayland = ConnectDataControlClipboard()) return wayland;
+  if (auto x11 = X11Clipboard::Start()) return x11;
   return std::make_unique<Clipboard>();
 }
 

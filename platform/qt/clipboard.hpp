@@ -9,7 +9,6 @@
 
 #include "platform/desktop_clipboard.hpp"
 #include "platform/password_hint.hpp"
-#include "platform/qt/clipboard_owner_watch.hpp"
 
 class QMimeData;
 
@@ -19,11 +18,12 @@ namespace tavelin::qt {
 // listed and not delivered.
 bool MarkedSecret(const QMimeData& data);
 
-// The CLIPBOARD selection through QClipboard. On X11 Qt does the selection protocol (TARGETS,
-// INCR transfers of large texts); reading waits on the main thread while the owner answers.
+// The clipboard through QClipboard alone, where neither X11 (X11Clipboard) nor data-control is
+// there: reading waits on the main thread while the owner answers, and Qt tells nothing of when
+// a change happened or whose copy it was.
 class Clipboard final : public DesktopClipboard {
  public:
-  Clipboard();
+  Clipboard() = default;
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -38,14 +38,8 @@ class Clipboard final : public DesktopClipboard {
   void Unwatch() override;
 
  private:
-  // The change handler, told which copy the change is about where that can be known.
-  void RunChangeHandler();
-  // The copy the change being handled is about was replaced since (X11 only).
-  bool ChangedCopyGone();
-
   ChangeHandler onChange_;
   QMetaObject::Connection connection_;
-  std::unique_ptr<ClipboardOwnerWatch> owners_;  // on X11
 };
 
 // The clipboard of this desktop session.

@@ -4,21 +4,25 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/password_hint.hpp"
 #include "platform/qt/xcb_reply.hpp"
+#include "sync/datagram.hpp"
+#include "sync/utf.hpp"
 
 namespace tavelin::qt {
 namespace {
 
-// An owner that has not answered within a second is hung; we wait no longer.
-constexpr auto kAnswerTimeout = std::chrono::milliseconds(1000);
-// Enough for any list of types and for the hint; the text is read through Qt.
-constexpr std::uint32_t kMaxAnswerWords = 4096;
+// A copy whose owner has not told all we ask within a second is hung; we wait no longer.
+constexpr auto kCaptureTimeout = std::chrono::milliseconds(1000);
+// Enough for any list of types and for the hint.
+constexpr std::uint32_t kMaxListWords = 4096;
+// One byte more than the longest text a datagram carries tells a text too long.
+constexpr std::uint32_t kMaxTextWords = kMaxTextSize / 4 + 1;
 // More than the changes that come in one burst.
 constexpr std::size_t kRecentKept = 8;
 
@@ -38,12 +42,21 @@ std::unique_ptr<ClipboardAsker> ClipboardAsker::Connect() {
   asker->clipboard_ = Atom(connection, "CLIPBOARD");
   asker->targets_ = Atom(connection, "TARGETS");
   asker->hint_ = Atom(connection, kPasswordManagerHintType);
+  asker->incr_ = Atom(connection, "INCR");
+  asker->utf8String_ = Atom(connection, "UTF8_STRING");
+  // UTF-8 first: STRING is Latin-1 and cannot carry most of what users copy; TEXT lets the owner
+  // choose, and its answer's type tells which.
+  asker->textTypes_ = {asker->utf8String_, Atom(connection, "text/plain;charset=utf-8"),
+                       XCB_ATOM_STRING, Atom(connection, "TEXT"), Atom(connection, "text/plain")};
   asker->property_ = Atom(connection, "TAVELIN_SELECTION");
   xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screenNumber && screen.rem > 0; ++i) xcb_screen_next(&screen);
   asker->requestor_ = xcb_generate_id(connection);
+  // Told of our property's changes: an incremental transfer goes on when we delete each part.
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, asker->requestor_, screen.data->root, 0, 0, 1,
-                    1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+                    1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                    &events);
   xcb_xfixes_select_selection_input(connection, screen.data->root, asker->clipboard_,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -56,23 +69,25 @@ ClipboardAsker::~ClipboardAsker() {
   xcb_disconnect(connection_);
 }
 
-std::optional<ClipboardChange> ClipboardAsker::ChangeOf(const xcb_generic_event_t& event) const {
-  if ((event.response_type & 0x7f) != firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return {};
-  const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-  if (notify.selection != clipboard_) return {};
-  return ClipboardChange{notify.owner, notify.selection_timestamp, notify.timestamp};
-}
-
 void ClipboardAsker::ReadEvents() {
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-    if (const auto change = ChangeOf(*event)) {
-      changes_.push_back(*change);
-      recent_.push_back({*change, event->full_sequence});
-      if (recent_.size() > kRecentKept) recent_.pop_front();
-    }
-    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+      const auto& notify = *reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+      if (notify.selection == clipboard_) {
+        const ClipboardChange change{notify.owner, notify.selection_timestamp, notify.timestamp};
+        changes_.push_back(change);
+        ++changesRead_;
+        recent_.push_back({change, event->full_sequence});
+        if (recent_.size() > kRecentKept) recent_.pop_front();
+      }
+    } else if (type == XCB_SELECTION_NOTIFY) {
       const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event);
       if (asked_ && notify.requestor == requestor_ && notify.time == asked_->when) answer_ = notify;
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      propertyWritten_ |= notify.window == requestor_ && notify.atom == property_ &&
+                          notify.state == XCB_PROPERTY_NEW_VALUE;
     }
     std::free(event);
   }
@@ -82,16 +97,30 @@ std::vector<ClipboardChange> ClipboardAsker::TakeChanges() {
   return std::exchange(changes_, {});
 }
 
-// Changes made after the server answered may have been read with the answer already: they came
-// later than the question and do not count.
-bool ClipboardAsker::Holds(const ClipboardChange& change) {
-  const xcb_get_selection_owner_cookie_t question =
-      xcb_get_selection_owner(connection_, clipboard_);
-  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(connection_, question, nullptr));
+xcb_window_t ClipboardAsker::StartFromOwner() {
+  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+      connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr));
   ReadEvents();
-  if (owner == nullptr || owner->owner != change.owner) return false;
-  return HeldAt(change, question.sequence, owner->owner);
+  changes_.clear();
+  recent_.clear();
+  return owner != nullptr ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+template <class Done>
+bool ClipboardAsker::WaitFor(Done done, Deadline deadline) {
+  ReadEvents();
+  while (!done()) {
+    if (Broken()) return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[] = {{.fd = Fd(), .events = POLLIN, .revents = 0},
+                    {.fd = stop_, .events = POLLIN, .revents = 0}};
+    poll(fds, 2, static_cast<int>(left.count()));
+    if (fds[1].revents != 0) return false;
+    ReadEvents();
+  }
+  return true;
 }
 
 // Each change is announced with the sequence number of our request that the server had handled
@@ -106,30 +135,86 @@ bool ClipboardAsker::HeldAt(const ClipboardChange& change, std::uint32_t sequenc
   return newest->change == change;
 }
 
-CopyMarks ClipboardAsker::ReadMarks(const ClipboardChange& change) {
-  const Answer targets = Convert(change, targets_);
-  if (!targets.routed) return CopyMarks::kGone;
-  if (!targets.data) return CopyMarks::kUnknown;
-  bool listed = false;
+CopyContent ClipboardAsker::Capture(const ClipboardChange& change) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kCaptureTimeout;
+  const Answer targets = Convert(change, targets_, deadline, kMaxListWords);
+  CopyContent content;
+  if (!targets.routed || !targets.data) {
+    content.marks = targets.routed ? CopyMarks::kUnknown : CopyMarks::kGone;
+    return content;
+  }
+  bool hintListed = false;
+  auto text = textTypes_.end();
   for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= targets.data->size(); i += sizeof(xcb_atom_t)) {
     xcb_atom_t atom = XCB_ATOM_NONE;
     std::memcpy(&atom, targets.data->data() + i, sizeof atom);
-    listed |= atom == hint_;
+    hintListed |= atom == hint_;
+    text = std::min(text, std::find(textTypes_.begin(), textTypes_.end(), atom));
   }
-  if (!listed) return CopyMarks::kNone;
-  // A copy replaced right after it listed the hint (a manager quick to take it over) still listed
-  // it: not delivered.
-  const Answer hint = Convert(change, hint_);
+  content.marks = hintListed ? HintMarks(change, deadline) : CopyMarks::kNone;
+  content.offersText = text != textTypes_.end();
+  if (content.offersText) ReadText(change, *text, deadline, content);
+  return content;
+}
+
+// A copy replaced right after it listed the hint (a manager quick to take it over) still listed
+// it: not delivered.
+CopyMarks ClipboardAsker::HintMarks(const ClipboardChange& change, Deadline deadline) {
+  const Answer hint = Convert(change, hint_, deadline, kMaxListWords);
   return !hint.routed || !hint.data || hint.data->empty() || IsSecretHint(*hint.data)
              ? CopyMarks::kSecret
              : CopyMarks::kNone;
+}
+
+// An empty transfer is what a failed one looks like on X11 too: neither counts as a text.
+void ClipboardAsker::ReadText(const ClipboardChange& change, xcb_atom_t target, Deadline deadline,
+                              CopyContent& content) {
+  const Answer answer = Convert(change, target, deadline, kMaxTextWords);
+  if (!answer.data) return;
+  if (answer.type == incr_) {
+    // Owners send a text in parts only when it is far longer than a datagram (xclip from about
+    // 1 MB, Qt and GTK later), and some say nothing of its size.
+    content.tooLong = true;
+    DrainIncrements(deadline);
+    return;
+  }
+  if (answer.size > kMaxTextSize) {
+    content.tooLong = true;
+    return;
+  }
+  std::u16string text;
+  if (answer.type == XCB_ATOM_STRING) {
+    for (const char c : *answer.data) text.push_back(static_cast<unsigned char>(c));  // Latin-1
+  } else {
+    text = Utf8ToUtf16(*answer.data);
+  }
+  text.resize(std::min(text.size(), text.find(u'\0')));
+  if (!text.empty()) content.text = std::move(text);
+}
+
+// The owner writes each part once we deleted the one before, and a part of no bytes ends it.
+void ClipboardAsker::DrainIncrements(Deadline deadline) {
+  propertyWritten_ = false;
+  for (;;) {
+    if (!WaitFor([this] { return propertyWritten_; }, deadline)) return;
+    propertyWritten_ = false;
+    // Asked for none of its bytes, the property is deleted only when it has none: the end.
+    const ReplyPtr<xcb_get_property_reply_t> part(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 1, requestor_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+        nullptr));
+    if (part == nullptr || part->bytes_after == 0) return;
+    xcb_delete_property(connection_, requestor_, property_);
+    xcb_flush(connection_);
+  }
 }
 
 // The owner is asked right behind the request, in the same flush, so that every change made
 // before the request is known by the owner's answer. When nobody took the clipboard before the
 // server handled the request, it went to the copy's owner, whoever holds the clipboard by the
 // time the answer comes.
-ClipboardAsker::Answer ClipboardAsker::Convert(const ClipboardChange& change, xcb_atom_t target) {
+ClipboardAsker::Answer ClipboardAsker::Convert(const ClipboardChange& change, xcb_atom_t target,
+                                               Deadline deadline, std::uint32_t maxWords) {
   answer_.reset();
   asked_ = change;
   const std::uint32_t request =
@@ -140,27 +225,25 @@ ClipboardAsker::Answer ClipboardAsker::Convert(const ClipboardChange& change, xc
   ReadEvents();
   if (!HeldAt(change, request, owner != nullptr ? owner->owner : xcb_window_t{XCB_WINDOW_NONE}))
     return {};
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
-  while (!answer_ || answer_->target != target) {
-    if (Broken()) return {.routed = true, .data = {}};
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {.routed = true, .data = {}};
-    pollfd p{.fd = Fd(), .events = POLLIN, .revents = 0};
-    poll(&p, 1, static_cast<int>(left.count()));
-    ReadEvents();
+  if (!WaitFor([&] { return answer_ && answer_->target == target; }, deadline) ||
+      answer_->property == XCB_ATOM_NONE) {
+    return Routed();
   }
-  if (answer_->property == XCB_ATOM_NONE) return {.routed = true, .data = {}};
+  // Deleted as it is read, unless part of it is left.
   const ReplyPtr<xcb_get_property_reply_t> value(
       xcb_get_property_reply(connection_,
                              xcb_get_property(connection_, 1, requestor_, property_,
-                                              XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxAnswerWords),
+                                              XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords),
                              nullptr));
-  if (value == nullptr) return {.routed = true, .data = {}};
+  if (value == nullptr) return Routed();
+  if (value->bytes_after > 0) xcb_delete_property(connection_, requestor_, property_);
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(value.get()));
   const auto* data = static_cast<const char*>(xcb_get_property_value(value.get()));
-  return {.routed = true,
-          .data = std::string(
-              data, static_cast<std::size_t>(xcb_get_property_value_length(value.get())))};
+  Answer answer = Routed();
+  answer.data = std::string(data, length);
+  answer.type = value->type;
+  answer.size = length + value->bytes_after;
+  return answer;
 }
 
 }  // namespace tavelin::qt

@@ -1,150 +1,129 @@
 #include "platform/qt/clipboard_owner_watch.hpp"
 
 #include <QtGui/qguiapplication_platform.h>
-#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 #include <vector>
 
+#include "platform/qt/xcb_reply.hpp"
+
 namespace tavelin::qt {
-namespace {
 
-// The asking thread answers within two of the asker's waits for a hung owner, unless copies
-// with hung owners queue up; after this the main thread asks for itself.
-constexpr auto kAskedWait = std::chrono::milliseconds(2500);
-// More than the changes that come in one burst.
-constexpr std::size_t kAnswersKept = 8;
-
-}  // namespace
-
-std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::Start() {
+std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::Start(Handler onChange) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return nullptr;
-  std::unique_ptr<ClipboardOwnerWatch> watch(new ClipboardOwnerWatch);
-  const xcb_setup_t* qtSetup = xcb_get_setup(x11->connection());
+  std::unique_ptr<ClipboardOwnerWatch> watch(new ClipboardOwnerWatch(std::move(onChange)));
+  watch->qt_ = x11->connection();
+  const xcb_setup_t* qtSetup = xcb_get_setup(watch->qt_);
   watch->qtIdBase_ = qtSetup->resource_id_base;
   watch->qtIdMask_ = qtSetup->resource_id_mask;
-  watch->main_ = ClipboardAsker::Connect();
-  watch->early_ = ClipboardAsker::Connect();
-  if (watch->main_ == nullptr || watch->early_ == nullptr || pipe(watch->wake_) != 0)
-    return nullptr;
-  // Read as they come, so that they never pile up in the X server.
-  watch->mainNotifier_ =
-      std::make_unique<QSocketNotifier>(watch->main_->Fd(), QSocketNotifier::Read);
-  QObject::connect(watch->mainNotifier_.get(), &QSocketNotifier::activated, [raw = watch.get()] {
-    raw->main_->ReadEvents();
-    raw->main_->TakeChanges();
-    // A broken connection stays readable: stop listening to it.
-    if (raw->main_->Broken()) raw->mainNotifier_->setEnabled(false);
-  });
-  watch->asker_ = std::thread([raw = watch.get()] { raw->AskEach(); });
-  QCoreApplication::instance()->installNativeEventFilter(watch.get());
+  watch->clipboard_ = Atom(watch->qt_, "CLIPBOARD");
+  watch->asker_ = ClipboardAsker::Connect();
+  if (watch->asker_ == nullptr || pipe(watch->wake_) != 0) return nullptr;
+  watch->asker_->StopWaitingOn(watch->wake_[0]);
+  watch->thread_ = std::thread([raw = watch.get()] { raw->AskEach(); });
   return watch;
 }
 
 ClipboardOwnerWatch::~ClipboardOwnerWatch() {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::instance()->removeNativeEventFilter(this);
-  if (asker_.joinable()) {
+  if (thread_.joinable()) {
     const char stop = 0;
     (void)!write(wake_[1], &stop, 1);
-    asker_.join();
+    thread_.join();
   }
   for (const int fd : wake_) {
     if (fd >= 0) close(fd);
   }
 }
 
-bool ClipboardOwnerWatch::Ours(const ClipboardChange& change) const {
-  return change.owner != XCB_WINDOW_NONE && (change.owner & ~qtIdMask_) == qtIdBase_;
+bool ClipboardOwnerWatch::Ours(xcb_window_t owner) const {
+  return owner != XCB_WINDOW_NONE && (owner & ~qtIdMask_) == qtIdBase_;
+}
+
+bool ClipboardOwnerWatch::OwnedByUs() {
+  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(qt_, xcb_get_selection_owner(qt_, clipboard_), nullptr));
+  return owner != nullptr && Ours(owner->owner);
 }
 
 // Each copy is asked the moment it is announced, before anything else can replace it.
 void ClipboardOwnerWatch::AskEach() {
+  const xcb_window_t owner = asker_->StartFromOwner();
+  std::uint64_t number = asker_->ChangesRead();
+  Change first;
+  first.number = number;
+  first.change = {owner, XCB_CURRENT_TIME, 0};
+  first.first = true;
+  if (owner != XCB_WINDOW_NONE) first.content = asker_->Capture(first.change);
+  Hand(std::move(first));
+  std::optional<xcb_timestamp_t> emptiedAt;  // the clipboard lost its owner then, and since
   for (;;) {
     // Drained before waiting: what xcb read already wakes no poll.
-    early_->ReadEvents();
-    const std::vector<ClipboardChange> changes = early_->TakeChanges();
+    asker_->ReadEvents();
+    const std::vector<ClipboardChange> changes = asker_->TakeChanges();
     if (changes.empty()) {
-      pollfd fds[] = {{.fd = early_->Fd(), .events = POLLIN, .revents = 0},
+      pollfd fds[] = {{.fd = asker_->Fd(), .events = POLLIN, .revents = 0},
                       {.fd = wake_[0], .events = POLLIN, .revents = 0}};
       poll(fds, 2, -1);
-      if (fds[1].revents != 0 || early_->Broken()) break;
+      if (fds[1].revents != 0 || asker_->Broken()) return;
       continue;
     }
     for (const ClipboardChange& change : changes) {
-      if (change.owner == XCB_WINDOW_NONE || Ours(change)) continue;
-      const Marks marks = early_->ReadMarks(change);
-      {
-        const std::lock_guard lock(mutex_);
-        answers_.push_back({change, marks});
-        if (answers_.size() > kAnswersKept) answers_.pop_front();
+      Change next;
+      next.number = ++number;
+      next.change = change;
+      if (change.owner == XCB_WINDOW_NONE) {
+        emptiedAt = change.at;
+      } else {
+        next.emptiedAt = std::exchange(emptiedAt, std::nullopt);
+        next.ours = Ours(change.owner);
+        if (!next.ours) next.content = asker_->Capture(change);
       }
-      asked_.notify_all();
+      Hand(std::move(next));
     }
   }
-  {
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
+}
+
+void ClipboardOwnerWatch::Hand(Change change) {
+  QMetaObject::invokeMethod(
+      &context_, [this, change = std::move(change)] { Arrived(change); }, Qt::QueuedConnection);
+}
+
+// Our own write arrives as what we wrote: Qt answers for it, and the rules heard of it when it
+// was made.
+void ClipboardOwnerWatch::Arrived(Change change) {
+  if (change.ours) {
+    change.content = {};
+    change.content.offersText = true;
+    if (!written_.empty()) change.content.text = written_;
+    unconfirmedWrite_.reset();
   }
-  asked_.notify_all();
+  newest_ = change;
+  if (change.ours) return;
+  if (change.first && !std::exchange(lookedBeforeFirst_, false)) return;
+  if (onChange_) onChange_(change);
 }
 
-ClipboardOwnerWatch::Marks ClipboardOwnerWatch::MarksOf(const ClipboardChange& change) {
-  std::optional<Marks> found;
-  {
-    std::unique_lock lock(mutex_);
-    asked_.wait_for(lock, kAskedWait, [&] {
-      const auto it = std::find_if(answers_.begin(), answers_.end(),
-                                   [&](const Asked& a) { return a.change == change; });
-      if (it != answers_.end()) found = it->marks;
-      return found || stopped_;
-    });
-  }
-  return found ? *found : main_->ReadMarks(change);
+const CopyContent* ClipboardOwnerWatch::Newest() {
+  if (unconfirmedWrite_) return &*unconfirmedWrite_;
+  if (!newest_) lookedBeforeFirst_ = true;
+  if (!newest_ || asker_->ChangesRead() > newest_->number) return nullptr;
+  return &newest_->content;
 }
 
-void ClipboardOwnerWatch::BeginChange() {
-  about_ = std::exchange(announced_, std::nullopt);
-  aboutEmptiedAt_ = std::exchange(announcedEmptiedAt_, std::nullopt);
-  marks_ = about_ && about_->owner != XCB_WINDOW_NONE ? MarksOf(*about_) : Marks::kUnknown;
-}
-
-void ClipboardOwnerWatch::EndChange() {
-  about_.reset();
-  aboutEmptiedAt_.reset();
-  marks_ = Marks::kUnknown;
-}
-
-ClipboardOwnerWatch::Copy ClipboardOwnerWatch::Look() {
-  if (!about_ || about_->owner == XCB_WINDOW_NONE) return Copy::kUnknown;
-  return main_->Holds(*about_) ? Copy::kHolds : Copy::kGone;
-}
-
-std::optional<ClipboardOwnerWatch::Times> ClipboardOwnerWatch::TimesOfChange() const {
-  if (!about_) return std::nullopt;
-  if (about_->owner == XCB_WINDOW_NONE) return Times{about_->at, std::nullopt, true};
-  return Times{about_->at, aboutEmptiedAt_};
-}
-
-// Runs before Qt handles the event, which reports the change at once (QClipboard::changed).
-bool ClipboardOwnerWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-  if (type != "xcb_generic_event_t" || message == nullptr) return false;
-  if (const auto change = main_->ChangeOf(*static_cast<const xcb_generic_event_t*>(message))) {
-    if (!Ours(*change)) {
-      announced_ = change;
-      announcedEmptiedAt_ = change->owner == XCB_WINDOW_NONE ? std::nullopt : emptiedAt_;
-    }
-    emptiedAt_ = change->owner == XCB_WINDOW_NONE ? std::optional(change->at) : std::nullopt;
-  }
-  return false;
+// Its change comes through the asking thread's connection a moment later; until then it is what
+// the clipboard holds, unless someone else took the clipboard first.
+void ClipboardOwnerWatch::Wrote(const std::u16string& text) {
+  written_ = text;
+  if (!OwnedByUs()) return;
+  unconfirmedWrite_.emplace().offersText = true;
+  if (!text.empty()) unconfirmedWrite_->text = text;
 }
 
 }  // namespace tavelin::qt

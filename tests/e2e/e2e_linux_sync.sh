@@ -52,6 +52,11 @@ copy_case "copy that looks like a datagram" "xclip_set A $T2" "$T2"
 copy_case "copy of 3000 umlauts (6000 bytes)" "xclip_set A $T3" "$T3"
 copy_case "copy with LF line breaks: sent as they are" "xclip_set A $T4" "$T4"
 copy_case "copy of the empty text: not told from a failed read, so not sent" "xclip_set A ''" none
+# Older programs offer STRING alone: Latin-1, one byte per character.
+printf 'Gr\xfc\xdfe aus M\xfcnchen' >"$RUN/latin1.txt"
+copy_case "copy offered as Latin-1 (STRING) only: sent as UTF-8" \
+  "linux_spawn A $RUN/xclip.log xclip -selection clipboard -quiet -t STRING -i $RUN/latin1.txt" \
+  "$(hexof 'Grüße aus München')"
 copy_case "copy of an image only" "xclip_image A" none
 
 # Texts that password managers mark as secret stay local; the hint with another value does not

@@ -21,7 +21,7 @@ datagrams_since() { count_from P any "$1"; }
 # ---- reads that do not deliver ----------------------------------------------------------------
 
 # An owner that lists a text and does not deliver it: nothing goes out (an empty datagram
-# would empty every other clipboard), and Tavelin goes on. Qt gives up on an owner after 5 s.
+# would empty every other clipboard), and Tavelin goes on; it gives up on an owner after a second.
 # Each case comes after a text of its own: an empty text that an earlier case let out must not
 # hide this one's as the same text again.
 broken_case() {
@@ -44,6 +44,65 @@ m=$(capture_mark P)
 xclip_set A "$(hexof 'wieder da')"
 wait_datagrams P "$IP4_A" "$m" 1 10
 check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
+
+# ---- an owner that never answers --------------------------------------------------------------
+
+# A program copies and then hangs: it answers nothing, not even for its list of types. Tavelin asks
+# a copy off its main thread and gives its owner a second at most, so a text received meanwhile
+# lands at once and the tray menu opens. 1.5 s is that second and more than enough for the rest on
+# a busy machine: a main thread that waited for the owner (Qt waits 5 s for each type it asks)
+# would take 6 s and more.
+NO_WAIT_US=1500000
+now_us() { printf '%s' "${EPOCHREALTIME/./}"; }
+# within_us LIMIT COMMAND...: the command succeeds within LIMIT microseconds, polled.
+within_us() {
+  local end=$(($(now_us) + $1))
+  shift
+  until "$@"; do
+    [ "$(now_us)" -ge "$end" ] && return 1
+    sleep 0.05
+  done
+}
+owner_changes() { grep -c '^OWNER' "$RUN/owners"; }
+owner_changes_beyond() { [ "$(owner_changes)" -gt "$1" ]; }
+# hung_start: a program on A copies and hangs; its PID in HUNG.
+hung_start() {
+  local seen
+  seen=$(owner_changes)
+  linux_spawn A "$RUN/hung.log" "$XHELPER" set-hung "$(hexof 'hängt')"
+  HUNG=$SPAWNED
+  wait_for 10 owner_changes_beyond "$seen" || fail "the hung copy did not reach the clipboard"
+  sleep 0.3  # Tavelin hears of it too and begins to ask it
+}
+linux_spawn A "$RUN/owners.log" "$XHELPER" owners "$RUN/owners"
+wait_for 20 grep -qs '^READY' "$RUN/owners" || fail "the owner watcher did not start"
+
+hung_start
+m=$(capture_mark P)
+seen=$(owner_changes)
+RH=$(hexof 'angekommen trotz Hänger')
+peer_send P 255.255.255.255 "$(hexof '4000000100:')$RH"
+sent=$(now_us)
+# Its owner is seen, not asked: the hung one would hold up anyone who asks.
+wait_for 10 owner_changes_beyond "$seen"
+landed=$(grep '^OWNER' "$RUN/owners" | sed -n "$((seen + 1))s/^OWNER //p")
+took=$((${landed:-$((sent + 99000000))} - sent))
+log "hung owner: the received text landed $((took / 1000)) ms after the send returned"
+check "hung owner: the received text lands without a wait" [ "$took" -le "$NO_WAIT_US" ]
+check_eq "hung owner: the clipboard holds the received text" "$RH" "$(xclip_get A)"
+kill "$HUNG"
+
+hung_start
+menu_open() { [ -n "$(tray_menu A)" ]; }
+read -r x y w h < <(tray_icons A)
+xin A xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
+check "hung owner: the tray menu opens at once" within_us "$NO_WAIT_US" menu_open
+xin A xdotool key Escape
+check "hung owner: the tray menu closes" wait_for 10 eval '! menu_open'
+kill "$HUNG"
+sleep 1
+check_eq "hung owner: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
+copy_reaches_wire "a copy after the hung owner" "$(hexof 'nach dem Hänger')" xclip_set A
 
 # A password replaced by its text alone the moment Tavelin had read its types, before Tavelin
 # could ask for the hint's value, as a clipboard manager quick to take every copy over does. The

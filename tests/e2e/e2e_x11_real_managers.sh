@@ -2,8 +2,8 @@
 # The clipboard managers that Debian users run on X11, each in turn beside Tavelin on host A
 # (host P only listens): a copy is one datagram, also when the program that copied quits and the
 # manager puts its text back; the same text copied again after a pause goes out once more; a
-# password copied in KeePassXC never goes out, also when KeePassXC empties the clipboard or quits
-# and the manager puts a text back.
+# password copied in KeePassXC never goes out, also when KeePassXC empties the clipboard, is
+# killed or quits, and the manager puts a text back.
 source "$(dirname "$0")/lib_linux.sh"
 require_environment
 for program in parcellite diodon copyq xfce4-clipman autocutsel klipper keepassxc keepassxc-cli \
@@ -67,17 +67,23 @@ keepass_copy() {
   fail "KeePassXC did not copy the password"
 }
 
+# keepass_start NAME: KeePassXC with the database open; its PID in KEEPASS.
+keepass_start() {
+  # Its lock and socket for a single instance lie in TMPDIR: another KeePassXC on this machine
+  # would be handed the database and this one would quit.
+  linux_spawn A "$RUN/keepassxc.$1.log" "${SESSION[@]}" TMPDIR="$RUN/keepassxc-tmp" bash -c \
+    'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
+  KEEPASS=$SPAWNED
+  wait_for 30 keepass_open || fail "$1: KeePassXC did not open the database"
+}
+
 # keepass_case NAME: with the manager running, KeePassXC copies the password and empties the
 # clipboard 4 s later; copies it again and quits. Nothing goes out.
 keepass_case() {
   local name=$1 m keepass
   m=$(capture_mark P)
-  # Its lock and socket for a single instance lie in TMPDIR: another KeePassXC on this machine
-  # would be handed the database and this one would quit.
-  linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" TMPDIR="$RUN/keepassxc-tmp" bash -c \
-    'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
-  keepass=$SPAWNED
-  wait_for 30 keepass_open || fail "$name: KeePassXC did not open the database"
+  keepass_start "$name"
+  keepass=$KEEPASS
   keepass_copy
   sleep 7
   keepass_copy
@@ -89,9 +95,29 @@ keepass_case() {
     "$(count_from P "$IP4_A" "$m")"
 }
 
+# keepass_quit_case NAME BEFORE: KeePassXC copies the password, and the user quits it with Ctrl+Q
+# while the password is on the clipboard: it empties the clipboard as it ends. The manager puts
+# a text back, Klipper the one before the password (BEFORE, which went out) about 5 s after the
+# loss, once it has waited for the vanished owner; its copy carries the time of the loss. Nothing
+# goes out.
+keepass_quit_case() {
+  local name=$1 m
+  m=$(capture_mark P)
+  keepass_start "$name"
+  keepass_copy
+  on_display A xdotool windowfocus --sync "$(keepass_window)" key ctrl+q
+  check "$name: KeePassXC quits on Ctrl+Q" wait_for 20 ended "$KEEPASS"
+  wait "$KEEPASS" 2>/dev/null
+  sleep 8  # Klipper's restore comes 5 s after the loss
+  [ "$name" == klipper ] &&
+    check_eq "$name: put the text before the password back" "$2" "$(xclip_get A)"
+  check_eq "$name: a KeePassXC password, quit with Ctrl+Q: nothing sent" 0 \
+    "$(count_from P "$IP4_A" "$m")"
+}
+
 # real_manager NAME COMMAND...: with the manager running on A, a copy whose program quits past
 # the echo moment (the managers that restore put its text back then), and the same text copied
-# again after a pause; a KeePassXC password (keepass_case).
+# again after a pause; a KeePassXC password (keepass_case, keepass_quit_case).
 real_manager() {
   local name=$1 manager m text
   shift
@@ -116,6 +142,7 @@ real_manager() {
   kill "$OWNER"
   sleep 1
 
+  keepass_quit_case "$name" "$text"
   keepass_case "$name"
 
   kill "$manager" 2>/dev/null

@@ -10,10 +10,14 @@
 //                       the same text there again without the mark, as a clipboard manager quick
 //                       to take a copy over would ("REPLACED"), and keeps that until it is taken
 //   set-image           offers an image only, likewise
+//   set-hung HEX        offers the text, says "READY" and from then on answers nothing at all, not
+//                       even for its list of types, for 60 s (a program that copied and hangs)
 //   set-broken HOW      offers text/plain that is never delivered, likewise: HOW is "refuse"
 //                       (the transfer is refused), "hang" (the owner stops answering for 30 s)
 //                       or "exit" (the owner exits when asked); or "hint" (the text is delivered,
 //                       the listed x-kde-passwordManagerHint is refused)
+//   owners FILE         appends "OWNER <wall clock in µs>" to FILE for every change of the
+//                       CLIPBOARD selection's owner, reading nothing, "READY" first
 //   manager FILE        a clipboard manager: takes every new text over at once as its own, the
 //                       text only; appends "TOOK <hex>" to FILE each time, "READY" first
 //   colours WINDOW      prints "COLOURS <n>": how many colours the window shows (a tray icon
@@ -41,6 +45,14 @@ namespace {
 
 QByteArray Hex(const QString& text) {
   return text.toUtf8().toHex();
+}
+
+// Wall-clock microseconds, comparable across hosts on one machine (bench/linux_bench.sh) and
+// with a script's $EPOCHREALTIME.
+long long WallClockUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void Print(const QByteArray& line) {
@@ -137,11 +149,8 @@ int main(int argc, char** argv) {
       if (changed != QClipboard::Clipboard) return;
       const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
       const QByteArray text = data != nullptr && data->hasText() ? Hex(data->text()) : "NOTEXT";
-      // Wall-clock microseconds, comparable across hosts on one machine (bench/linux_bench.sh).
-      const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now().time_since_epoch());
       log.write("CHANGE " + QByteArray::number(++changes) + " " + text + " " +
-                QByteArray::number(static_cast<qint64>(now.count())) + "\n");
+                QByteArray::number(static_cast<qint64>(WallClockUs())) + "\n");
     });
     log.write("READY\n");
     return QApplication::exec();
@@ -156,6 +165,22 @@ int main(int argc, char** argv) {
     data->setText(QString::fromUtf8(QByteArray::fromHex(argv[2])));
     data->setData("x-kde-passwordManagerHint", argv[3]);
     return Offer(app, data);
+  }
+  if (mode == "set-hung" && argc == 3) {
+    clipboard->setText(QString::fromUtf8(QByteArray::fromHex(argv[2])), QClipboard::Clipboard);
+    Print("READY");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
+  if (mode == "owners" && argc == 3) {
+    QFile log(QString::fromLocal8Bit(argv[2]));
+    if (!log.open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) return 2;
+    QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode changed) {
+      if (changed != QClipboard::Clipboard) return;
+      log.write("OWNER " + QByteArray::number(static_cast<qint64>(WallClockUs())) + "\n");
+    });
+    log.write("READY\n");
+    return QApplication::exec();
   }
   if (mode == "set-replaced" && argc == 3) {
     auto* data = new ReplacedData(QString::fromUtf8(QByteArray::fromHex(argv[2])));
@@ -197,7 +222,7 @@ int main(int argc, char** argv) {
   }
   std::fputs(
       "usage: xcliphelper get | watch FILE | set HEX | set-marked HEX HINT | set-image | "
-      "set-broken HOW | manager FILE | colours WINDOW\n",
+      "set-broken HOW | set-hung HEX | owners FILE | manager FILE | colours WINDOW\n",
       stderr);
   return 2;
 }
