@@ -2,9 +2,11 @@
 # Tavelin.msi under Wine's msiexec on host A (a fresh prefix), a plain peer on host B: a silent
 # installation and what it leaves, the installed program started as its autostart entry starts
 # it and syncing with B, installing over a running Tavelin (an older version, then the same one
-# again), over one that does not end, the uninstallation, and an installation that fails after
-# the firewall rule was added. Wine has no Windows Firewall (its netsh does nothing): the rule is
-# checked in the package's tables (installer_tables), and what ran when in msiexec's log.
+# again), over one that does not end, the uninstallation, an installation that fails after the
+# firewall rules were added or because netsh could not add one, and the properties that switch
+# parts off (AUTOSTART=0, FIREWALL=0, LAUNCH=0). Wine has no Windows Firewall (its netsh does
+# nothing): the rules are checked in the package's tables (installer_tables), and what ran when
+# in msiexec's log.
 # Takes the packages from TAVELIN_MSI and TAVELIN_MSI_OLDER (the same program claiming an
 # older version).
 source "$(dirname "$0")/lib.sh"
@@ -188,6 +190,9 @@ phase_actions() {
 # firewall_actions NAME PHASE: of those, the firewall rule's and the failing one, on one line.
 firewall_actions() { phase_actions "$1" "$2" | grep -E '^(Firewall|FailAtEnd$)' | paste -sd' '; }
 
+# What an installation's script does to the firewall: each rule deleted, then added again.
+FIREWALL_SCRIPT="FirewallDeleteRule FirewallAddRule FirewallOutDeleteRule FirewallOutAddRule"
+
 MSI=$(winpath "$TAVELIN_MSI")
 OLDER=$(winpath "$TAVELIN_MSI_OLDER")
 
@@ -285,11 +290,11 @@ msibuild "$RUN/failing.msi" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAtEnd', 6590)"
 msiexec A failing /i "$(winpath "$RUN/failing.msi")" /qn
 check "failing installation: msiexec fails" test "$MSI_RC" -ne 0
-check_eq "failing installation: the rule is deleted and added, then the installation fails" \
-  "FirewallDeleteRule FirewallAddRule FailAtEnd" "$(firewall_actions failing script)"
-# Nothing was installed before: the rule added is deleted again, no rule is brought back.
-check_eq "failing installation: the rollback deletes the rule it added" \
-  FirewallAddRuleRollback "$(firewall_actions failing after)"
+check_eq "failing installation: the rules are deleted and added, then the installation fails" \
+  "$FIREWALL_SCRIPT FailAtEnd" "$(firewall_actions failing script)"
+# Nothing was installed before: the rules added are deleted again, none is brought back.
+check_eq "failing installation: the rollback deletes the rules it added" \
+  "FirewallOutAddRuleRollback FirewallAddRuleRollback" "$(firewall_actions failing after)"
 check "failing installation: nothing is installed" test ! -e "$DIR"
 check_eq "failing installation: no uninstall entry" "" "$(uninstall_entries A)"
 
@@ -303,5 +308,69 @@ check "interactive installation: one Tavelin" tavelin_count_is A 1
 check "interactive installation: its icon is docked" wait_for 30 tray_count_is A 1
 msiexec A cleanup /x "$MSI" /qn
 check "interactive installation: uninstalled again" wait_for 10 tavelin_count_is A 0
+
+# ---- a firewall rule that netsh could not add ----------------------------------------------
+
+# Wine's netsh adds nothing and exits with 0; in the test's copy of the package the outbound
+# rule's netsh is cmd.exe exiting with 1, as netsh does when the firewall refuses a rule.
+cp "$TAVELIN_MSI" "$RUN/netsh-fails.msi"
+msibuild "$RUN/netsh-fails.msi" \
+  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('FAIL_CMD', 'C:\\windows\\system32\\cmd.exe')" \
+  -q "UPDATE \`CustomAction\` SET \`Source\` = 'FAIL_CMD', \`Target\` = '/c exit 1' WHERE \`Action\` = 'FirewallOutAddRule'"
+msiexec A netsh-fails /i "$(winpath "$RUN/netsh-fails.msi")" /qn
+check "a rule netsh could not add: the installation fails" test "$MSI_RC" -ne 0
+check_eq "a rule netsh could not add: the rules are made up to the one that fails" "$FIREWALL_SCRIPT" \
+  "$(firewall_actions netsh-fails script)"
+check_eq "a rule netsh could not add: the rule added before it is deleted again" \
+  "FirewallOutAddRuleRollback FirewallAddRuleRollback" "$(firewall_actions netsh-fails after)"
+check "a rule netsh could not add: nothing is installed" test ! -e "$DIR"
+check_eq "a rule netsh could not add: no uninstall entry" "" "$(uninstall_entries A)"
+
+# ---- deployment: the parts an administrator switches off -----------------------------------
+
+# starts_nothing NAME: the log of msiexec NAME shows no start of StartTavelin.
+starts_nothing() {
+  ! tr -d '\0\r' <"$RUN/msiexec.$1.log" | grep -Eq '^Action start [0-9:]+: StartTavelin\.$'
+}
+
+msiexec A no-autostart /i "$MSI" /qn AUTOSTART=0
+check_eq "AUTOSTART=0: msiexec succeeds" 0 "$MSI_RC"
+check "AUTOSTART=0: Tavelin.exe is installed" cmp -s "$TAVELIN" "$EXE"
+check_eq "AUTOSTART=0: no autostart entry" - "$(reg_value A "$RUN_KEY" Tavelin)"
+check_eq "AUTOSTART=0: the firewall rules are made" "$FIREWALL_SCRIPT" \
+  "$(firewall_actions no-autostart script)"
+msiexec A no-autostart-removed /x "$MSI" /qn
+check "AUTOSTART=0: uninstalled" test ! -e "$DIR"
+
+msiexec A no-firewall /i "$MSI" /qn FIREWALL=0
+check_eq "FIREWALL=0: msiexec succeeds" 0 "$MSI_RC"
+check_eq "FIREWALL=0: the autostart entry is there" "\"$SHOWN_DIR\\Tavelin.exe\"" \
+  "$(reg_value A "$RUN_KEY" Tavelin)"
+# The rules of an earlier installation still go.
+check_eq "FIREWALL=0: no rule is added" "FirewallDeleteRule FirewallOutDeleteRule" \
+  "$(firewall_actions no-firewall script)"
+msiexec A no-firewall-removed /x "$MSI" /qn
+check "FIREWALL=0: uninstalled" test ! -e "$DIR"
+
+# In front of the user, where Tavelin is otherwise started at the end (the interactive case
+# above).
+msiexec A no-launch /i "$MSI" LAUNCH=0
+check_eq "LAUNCH=0: msiexec succeeds" 0 "$MSI_RC"
+check "LAUNCH=0: the installation does not start Tavelin" starts_nothing no-launch
+# msiexec has returned, so whatever it was to start is started: two seconds for a process it
+# started to show up under its name.
+sleep 2
+check_eq "LAUNCH=0: no Tavelin runs" 0 "$(tavelin_pids A | wc -l)"
+# Silently over a running Tavelin, which is otherwise started again (the upgrade above).
+autostart deployed
+msiexec A no-launch-over-running /i "$MSI" /qn LAUNCH=0
+check_eq "LAUNCH=0 over a running Tavelin: msiexec succeeds" 0 "$MSI_RC"
+tavelin_wait deployed 30
+check_eq "LAUNCH=0 over a running Tavelin: it ended with exit code 0" 0 "$EXIT_deployed"
+check "LAUNCH=0 over a running Tavelin: none is started again" starts_nothing no-launch-over-running
+sleep 2 # as above
+check_eq "LAUNCH=0 over a running Tavelin: no Tavelin runs" 0 "$(tavelin_pids A | wc -l)"
+msiexec A no-launch-removed /x "$MSI" /qn
+check "LAUNCH=0: uninstalled" test ! -e "$DIR"
 
 finish

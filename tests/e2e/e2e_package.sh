@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: unpacked into a scratch root, it holds the program, its
-# menu and autostart entries and its icons, and the program it installs starts, syncs and ends.
+# menu and autostart entries (the latter a conffile), its icons, its manual page, copyright and
+# changelog, and the program it installs starts, syncs and ends. lintian checks the rest
+# (scripts/test).
 # TAVELIN_DEB_DIR is where `cpack -G DEB` made it (the linux preset's build).
 source "$(dirname "$0")/lib_linux.sh"
 DEB=$(ls "${TAVELIN_DEB_DIR:-/nonexistent}"/tavelin_*.deb 2>/dev/null | head -1)
@@ -16,10 +18,15 @@ log "Depends: $depends"
 for dependency in libqt6widgets6 qt6-qpa-plugins; do
   check "depends on $dependency" grep -q "$dependency" <<<"$depends"
 done
-files=(usr/bin/tavelin usr/share/applications/tavelin.desktop etc/xdg/autostart/tavelin.desktop)
+files=(usr/bin/tavelin usr/share/applications/tavelin.desktop etc/xdg/autostart/tavelin.desktop
+  usr/share/man/man1/tavelin.1.gz usr/share/doc/tavelin/copyright usr/share/doc/tavelin/changelog.gz)
 for size in 16 24 32 48 64; do files+=("usr/share/icons/hicolor/${size}x$size/apps/tavelin.png"); done
 for file in "${files[@]}"; do check "installs /$file" test -s "$root/$file"; done
 check "the program is executable" test -x "$root/usr/bin/tavelin"
+# An administrator's change to the autostart entry survives an upgrade.
+check_eq "the autostart entry is a conffile" /etc/xdg/autostart/tavelin.desktop \
+  "$(dpkg-deb -I "$DEB" conffiles 2>/dev/null)"
+check "the copyright names the MIT licence" grep -q 'MIT License' "$root/usr/share/doc/tavelin/copyright"
 for entry in usr/share/applications/tavelin.desktop etc/xdg/autostart/tavelin.desktop; do
   check "/$entry starts the installed program" grep -qx 'Exec=tavelin' "$root/$entry"
   if command -v desktop-file-validate >/dev/null; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What Tavelin.msi does, read from its tables (msiinfo, Debian's msitools): where the program
-# goes, the Start-menu entry, the autostart value, the upgrade rows, and the Windows Firewall
-# rule, which no Wine can show (Wine has no firewall; its netsh does nothing).
+# goes, the Start-menu entry, the autostart value, the upgrade rows, the deployment properties,
+# and the Windows Firewall rules, which no Wine can show (Wine has no firewall; its netsh does
+# nothing and exits with 0, Wine 8's and Wine 10's alike).
 # installer_tables.sh VERSION PROGRAM PORT MSI... : each MSI, x86 or x64 by its summary, made for
 # the program file PROGRAM that listens on PORT.
 set -uo pipefail
@@ -40,6 +41,7 @@ column_of() {
 }
 
 # Custom action types: the base kind in the low bits, then the flags.
+CONTINUE=64
 ROLLBACK=256
 IN_SCRIPT=1024
 NO_IMPERSONATE=2048
@@ -53,6 +55,14 @@ is_system_action() {
     [ $((t & NO_IMPERSONATE)) -ne 0 ] && [ $((t & ROLLBACK)) -eq "$rollback" ] ||
     fail "$1: $2 (type $t) is no ${3:-deferred} exe run as the system"
   [ "$(column_of "$1" CustomAction "$2" 3)" == TAVELIN_NETSH ] || fail "$1: $2 runs no netsh"
+}
+
+# checks_exit MSI ACTION yes|no: whether netsh failing fails the installation.
+checks_exit() {
+  local t checked=no
+  t=$(column_of "$1" CustomAction "$2" 2)
+  [ -n "$t" ] && [ $((t & CONTINUE)) -eq 0 ] && checked=yes
+  [ "$checked" == "$3" ] || fail "$1: $2 (type $t): its exit code checked is not [$3]"
 }
 
 # has_words MSI WHAT COMMAND WORD...: each WORD is a whole word of COMMAND.
@@ -93,15 +103,34 @@ for msi in "$@"; do
   row "$msi" Property 'Manufacturer\tTavelin'
   row "$msi" Property 'ALLUSERS\t1'
   row "$msi" Property 'ARPPRODUCTICON\tTavelin\.ico'
+  row "$msi" Property 'ARPCOMMENTS\tLizenz: MIT'
   row "$msi" Icon 'Tavelin\.ico\t.*'
+  # One language: the summary's is the product's.
+  language=$(column_of "$msi" Property ProductLanguage 2)
+  [ "$(msiinfo suminfo "$msi" | sed -n 's/^Template: [^;]*;//p')" == "$language" ] ||
+    fail "$msi: the summary's language is not ProductLanguage ($language)"
+  msiinfo suminfo "$msi" | grep -q '^Comments: .*Lizenz: MIT' || fail "$msi: no licence in the summary"
+
+  # Deployment: each part that an administrator may switch off is on unless given as 0, and
+  # reaches the installation's script (secure).
+  secure=$(column_of "$msi" Property SecureCustomProperties 2)
+  for property in AUTOSTART FIREWALL LAUNCH; do
+    row "$msi" Property "$property\t1"
+    tr ';' '\n' <<<"$secure" | grep -qx "$property" || fail "$msi: $property is not secure [$secure]"
+  done
 
   # For all users, into Program Files (x86) (a 32-bit package there), with a Start-menu entry
   # and an autostart value for every user's logon.
   row "$msi" Directory "INSTALLDIR\t$program_files\tTavelin"
   row "$msi" Component "Program\t\{[0-9A-F-]+\}\tINSTALLDIR\t$bits\t\tTavelinExe"
-  row "$msi" File "TavelinExe\tProgram\t$program_re\t[1-9][0-9]*\t.*"
+  # A versioned file, so that upgrade and repair replace it by its version: the project's, with
+  # the language of its version resource.
+  row "$msi" File "TavelinExe\tProgram\t$program_re\t[1-9][0-9]*\t${version//./\\.}\.0\t1031\t.*"
   row "$msi" Shortcut "StartMenuTavelin\tProgramMenuFolder\tTavelin\tProgram\t\[INSTALLDIR\]$program_re\t.*"
-  row "$msi" Registry "[^\t]+\t2\tSoftware\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\tTavelin\t$exe\tProgram"
+  row "$msi" Registry "[^\t]+\t2\tSoftware\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\tTavelin\t$exe\tAutostart"
+  row "$msi" Component "Autostart\t\{[0-9A-F-]+\}\tINSTALLDIR\t$((bits + 4))\tAUTOSTART<>\"0\"\t[^\t]+"
+  row "$msi" FeatureComponents 'Tavelin\tAutostart'
+
 
   # Upgrades: older versions and the same one are replaced, first thing after validation.
   row "$msi" Upgrade "\{[0-9A-F-]+\}\t0\.0\.0\t${version//./\\.}\t\t768\t\tTAVELIN_OLDER"
@@ -126,44 +155,63 @@ for msi in "$@"; do
     fail "$msi: the custom action's DLL is not for $arch"
   rm -f "$dll"
 
-  # The firewall rule: netsh of the system, as the system account, after the files are in place;
-  # added unless the product is being removed, deleted first (a repair or an upgrade keeps one)
-  # and on removal, except when an upgrade removes the old version.
+  # The firewall rules: netsh of the system, as the system account, after the files are in
+  # place; added unless the product is being removed or FIREWALL=0, deleted first (a repair or
+  # an upgrade keeps one of each) and on removal, except when an upgrade removes the old
+  # version. A rule that netsh could not add fails the installation; a delete that finds none
+  # does not.
   row "$msi" CustomAction "SetNetsh\t[0-9]+\tTAVELIN_NETSH\t\[$system\]netsh\.exe\t"
-  add=$(column_of "$msi" CustomAction FirewallAddRule 4)
-  delete=$(column_of "$msi" CustomAction FirewallDeleteRule 4)
   rule_program="program=\"[INSTALLDIR]$program\""
-  [[ "$add" == "advfirewall firewall add rule "* ]] || fail "$msi: FirewallAddRule runs [$add]"
-  has_words "$msi" "the added rule" "$add" 'name="Tavelin"' dir=in action=allow "$rule_program" \
-    protocol=UDP "localport=$port" profile=private,domain
-  [ "$(tr ' ' '\n' <<<"$add" | grep -c '^profile=')" -eq 1 ] || fail "$msi: [$add] has two profiles"
-  [[ "$delete" == "advfirewall firewall delete rule "* ]] ||
-    fail "$msi: FirewallDeleteRule runs [$delete]"
-  has_words "$msi" "the deleted rule" "$delete" 'name="Tavelin"' "$rule_program"
-  is_system_action "$msi" FirewallAddRule
-  is_system_action "$msi" FirewallDeleteRule
-  row "$msi" InstallExecuteSequence 'FirewallAddRule\tNOT REMOVE~="ALL"\t[0-9]+'
-  row "$msi" InstallExecuteSequence 'FirewallDeleteRule\tNOT UPGRADINGPRODUCTCODE\t[0-9]+'
-  before "$msi" SetNetsh FirewallDeleteRule
-  before "$msi" InstallFiles FirewallDeleteRule
-  before "$msi" FirewallDeleteRule FirewallAddRule
-  before "$msi" FirewallAddRule InstallFinalize
+  last=SetNetsh
+  # In: received on private and domain networks. Out: nothing sent to the port on public ones.
+  for rule in "in: dir=in action=allow localport=$port profile=private,domain" \
+    "Out: dir=out action=block remoteport=$port profile=public"; do
+    name=${rule%%:*}
+    name=${name/in/}
+    words=(${rule#*: })
+    add_action=Firewall${name}AddRule
+    delete_action=Firewall${name}DeleteRule
+    add=$(column_of "$msi" CustomAction "$add_action" 4)
+    delete=$(column_of "$msi" CustomAction "$delete_action" 4)
+    [[ "$add" == "advfirewall firewall add rule "* ]] || fail "$msi: $add_action runs [$add]"
+    has_words "$msi" "the added rule" "$add" 'name="Tavelin"' "${words[@]}" "$rule_program" \
+      protocol=UDP
+    [ "$(tr ' ' '\n' <<<"$add" | grep -c '^profile=')" -eq 1 ] || fail "$msi: [$add] has two profiles"
+    [[ "$delete" == "advfirewall firewall delete rule "* ]] ||
+      fail "$msi: $delete_action runs [$delete]"
+    # The delete finds this rule alone: by name, direction and program.
+    has_words "$msi" "the deleted rule" "$delete" 'name="Tavelin"' "${words[0]}" "$rule_program"
+    is_system_action "$msi" "$add_action"
+    is_system_action "$msi" "$delete_action"
+    checks_exit "$msi" "$add_action" yes
+    checks_exit "$msi" "$delete_action" no
+    row "$msi" InstallExecuteSequence "$add_action\tNOT REMOVE~=\"ALL\" AND FIREWALL<>\"0\"\t[0-9]+"
+    row "$msi" InstallExecuteSequence "$delete_action\tNOT UPGRADINGPRODUCTCODE\t[0-9]+"
+    before "$msi" "$last" "$delete_action"
+    before "$msi" InstallFiles "$delete_action"
+    before "$msi" "$delete_action" "$add_action"
+    before "$msi" "$add_action" InstallFinalize
 
-  # When the installation fails afterwards, each change is undone: the rule added is deleted,
-  # the rule deleted is added again where the product stays installed. Rollbacks run in reverse
-  # order: the added rule goes before the deleted one comes back.
-  rollback_of "$msi" FirewallAddRuleRollback FirewallAddRule "$delete" 'NOT REMOVE~="ALL"'
-  rollback_of "$msi" FirewallDeleteRuleRollback FirewallDeleteRule "$add" \
-    'NOT UPGRADINGPRODUCTCODE AND Installed'
-  before "$msi" FirewallDeleteRule FirewallAddRuleRollback
+    # When the installation fails afterwards, each change is undone: the rule added is deleted,
+    # the rule deleted is added again where the product stays installed. Rollbacks run in
+    # reverse order: the added rule goes before the deleted one comes back.
+    rollback_of "$msi" "${add_action}Rollback" "$add_action" "$delete" \
+      'NOT REMOVE~="ALL" AND FIREWALL<>"0"'
+    rollback_of "$msi" "${delete_action}Rollback" "$delete_action" "$add" \
+      'NOT UPGRADINGPRODUCTCODE AND Installed'
+    before "$msi" "$delete_action" "${add_action}Rollback"
+    checks_exit "$msi" "${add_action}Rollback" no
+    checks_exit "$msi" "${delete_action}Rollback" no
+    last=$add_action
+  done
 
   # Started at the end of an installation in front of the user, by the user's own process (the
   # dialogs' sequence, after the installation proper), and without dialogs in place of one it
   # ended.
-  row "$msi" InstallUISequence 'StartTavelin\tNOT REMOVE~="ALL"\t[0-9]+'
+  row "$msi" InstallUISequence 'StartTavelin\tNOT REMOVE~="ALL" AND LAUNCH<>"0"\t[0-9]+'
   ui_seq=$(export_rows "$msi" InstallUISequence | awk -F'\t' '$1 == "StartTavelin" { print $3 }')
   [ "${ui_seq:-0}" -gt 1300 ] || fail "$msi: StartTavelin ($ui_seq) is not after ExecuteAction"
-  row "$msi" InstallExecuteSequence 'StartTavelin\tNOT REMOVE~="ALL" AND TAVELIN_WAS_RUNNING AND UILevel < 4\t[0-9]+'
+  row "$msi" InstallExecuteSequence 'StartTavelin\tNOT REMOVE~="ALL" AND TAVELIN_WAS_RUNNING AND UILevel < 4 AND LAUNCH<>"0"\t[0-9]+'
   before "$msi" InstallFinalize StartTavelin
 done
 [ "$failed" -eq 0 ] || exit 1
