@@ -36,9 +36,8 @@ struct WideSecretMark {
 
 // The mark with the whole text when the contents are marked secret, nullopt otherwise. Opens the
 // clipboard only when one of the marks' formats is offered. When that opening or the text fails
-// (its owner hangs, say),
-// the contents may well be a password that a clipboard manager is taking over: the mark without
-// its text. Never throws.
+// (its owner hangs, say), the contents may well be a password that a clipboard manager is taking
+// over: the mark without its text. Never throws.
 std::optional<WideSecretMark> ReadSecretClipboardText(HWND owner);
 
 // CF_UNICODETEXT up to its first NUL, whole and unmeasured; nullopt when it cannot be had.
@@ -48,8 +47,7 @@ std::optional<std::wstring> ReadWholeClipboardText(HWND owner);
 // Empties the clipboard and places the text as CF_UNICODETEXT only; a hung owner of the clipboard
 // delays the emptying as long as the system waits for it (five seconds under Wine). Throws
 // EClipboardException when the clipboard cannot be opened at the first try (it is then
-// untouched) and
-// EOutOfResources when the text could not be stored after the clipboard was emptied.
+// untouched) and EOutOfResources when the text could not be stored after it was emptied.
 void WriteClipboardText(HWND owner, std::wstring_view text);
 
 // Holds the clipboard open; closing it in the destructor keeps it from staying locked for every

@@ -88,8 +88,8 @@ void SystemClipboard::PassOn(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ChangeClipboardChain tells the first viewer of the chain, which passes it on towards us, and
 // waits for it: a viewer that joined after us and hangs would keep the program from ending. So
-// that one is told the same without waiting; it passes it on when it comes back. When we are
-// first, the system takes us out alone.
+// that one is told the same without waiting; it passes it on when it is back. When we are
+// first, only the system can take us out.
 void SystemClipboard::LeaveChain() {
   const HWND self = window_.handle();
   const HWND first = GetClipboardViewer();
