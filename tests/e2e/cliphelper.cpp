@@ -218,8 +218,9 @@ HWND MakeWindow(WNDPROC proc, const wchar_t* cls) {
 }
 
 // viewer CTL [DELAY_MS|swallow|vanish]: joins the chain and reports every chain message. Leaves
-// the chain when the file CTL.leave appears (but keeps running and reporting), ends when
-// CTL.quit appears (leaving the chain first if still in it), or after 180 s. With DELAY_MS,
+// the chain when the file CTL.leave appears (but keeps running and reporting), hangs (handles
+// no message) while CTL.hang exists, ends when CTL.quit appears (leaving the chain first if
+// still in it), or after 180 s. With DELAY_MS,
 // clipboard notifications are passed on that late; "swallow" never passes them on; "vanish"
 // ends without leaving the chain, as a program that crashed.
 int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
@@ -241,6 +242,11 @@ int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
       viewer.in_chain = false;
       ChangeClipboardChain(viewer.self, viewer.next);
       Out("LEFT next=" + Handle(viewer.next));
+    }
+    if (Exists(ctl + L".hang")) {
+      Out("HANGING");
+      while (Exists(ctl + L".hang") && GetTickCount() - start < 180000) Sleep(20);
+      Out("BACK");
     }
     if (Exists(ctl + L".quit")) break;
   }
