@@ -20,6 +20,13 @@ namespace {
 constexpr int kOpenAttempts = 6;
 constexpr DWORD kOpenRetryDelayMs = 10;
 
+// How long the clipboard's owner may take to answer before a read counts it as hung. A program
+// that handles its messages answers at once; a second leaves room for a busy machine, and it is
+// as long as a read waits for a text on the other desktops. The system's own notion of a hung
+// program, five seconds without looking at its messages, comes too late for a read that keeps
+// the main thread from everything else; one that has hung that long is not waited for at all.
+constexpr UINT kOwnerAnswerMs = 1000;
+
 class GlobalLockGuard {
  public:
   explicit GlobalLockGuard(HGLOBAL memory) : memory_(memory), data_(GlobalLock(memory)) {}
@@ -86,6 +93,20 @@ EClipboardException ClipboardError(DWORD error) {
                              " kann nicht geöffnet werden");
 }
 
+// The clipboard's owner, once it has answered a message; nullptr when there is none. Throws
+// EClipboardException when it does not answer in time. A window that is gone answers nothing
+// and renders nothing either: what the clipboard holds can be read without it.
+HWND AnsweringOwner() {
+  const HWND holder = GetClipboardOwner();
+  if (holder == nullptr) return nullptr;
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(holder, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kOwnerAnswerMs, &answer) == 0 &&
+      GetLastError() == ERROR_TIMEOUT) {
+    throw ClipboardError(ERROR_TIMEOUT);
+  }
+  return holder;
+}
+
 enum class Measure { kForSending, kNot };
 
 // The clipboard must be open. CF_UNICODETEXT that cannot be had (absent, or an owner that does
@@ -107,11 +128,20 @@ std::wstring OpenClipboardText(Measure measure) {
 
 }  // namespace
 
-ClipboardLock::ClipboardLock(HWND owner, bool waitAMoment) {
-  const int attempts = waitAMoment ? kOpenAttempts : 1;
+ClipboardLock::ClipboardLock(HWND owner, Purpose purpose) {
+  const bool read = purpose == Purpose::kRead;
+  const int attempts = read ? kOpenAttempts : 1;
   for (int attempt = 1;; ++attempt) {
-    if (OpenClipboard(owner)) return;
-    const DWORD error = GetLastError();
+    // Asked before opening: while it hangs, the clipboard stays free for every other program.
+    const HWND holder = read ? AnsweringOwner() : nullptr;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (OpenClipboard(owner)) {
+      if (!read || GetClipboardOwner() == holder) return;
+      // A new copy came in between: its program is asked too.
+      CloseClipboard();
+    } else {
+      error = GetLastError();
+    }
     if (attempt == attempts) throw ClipboardError(error);
     Sleep(kOpenRetryDelayMs);
   }
@@ -154,7 +184,7 @@ std::optional<std::wstring> ReadWholeClipboardText(HWND owner) {
 void WriteClipboardText(HWND owner, std::wstring_view text) {
   // One try: a text that finds the clipboard held is tried again from the message loop, after
   // the change that the holder may have made has been heard, so it cannot overwrite that change.
-  ClipboardLock lock(owner, false);
+  ClipboardLock lock(owner, ClipboardLock::Purpose::kWrite);
   EmptyClipboard();
   const auto outOfResources = [] { return EOutOfResources("Systemressourcen erschöpft"); };
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));

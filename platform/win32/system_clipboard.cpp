@@ -57,7 +57,7 @@ void SystemClipboard::Watch(ChangeHandler onChange) {
 void SystemClipboard::Unwatch() {
   if (!watching_) return;
   watching_ = false;
-  ChangeClipboardChain(window_.handle(), NextInChain);
+  LeaveChain();
   NextInChain = nullptr;
   RemoveClipboardFormatListener(window_.handle());
 }
@@ -78,15 +78,36 @@ LRESULT SystemClipboard::WndProc(HWND window, UINT message, WPARAM wParam, LPARA
   }
 }
 
+// The chain's messages are passed on without waiting for the next viewer to handle them: one
+// that hangs would keep the main thread from everything else for as long, and a time limit
+// would drop the message, for it and for every viewer after it (so Wine does). Queued, it
+// reaches them whenever it is handled.
+void SystemClipboard::PassOn(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (NextInChain != nullptr) SendNotifyMessageW(NextInChain, message, wParam, lParam);
+}
+
+// ChangeClipboardChain tells the first viewer of the chain, which passes it on towards us, and
+// waits for it: a viewer that joined after us and hangs would keep the program from ending. So
+// that one is told the same without waiting; it passes it on when it is back. When we are
+// first, only the system can take us out.
+void SystemClipboard::LeaveChain() {
+  const HWND self = window_.handle();
+  const HWND first = GetClipboardViewer();
+  if (first == self || first == nullptr) {
+    ChangeClipboardChain(self, NextInChain);
+  } else {
+    SendNotifyMessageW(first, WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(self),
+                       reinterpret_cast<LPARAM>(NextInChain));
+  }
+}
+
 void SystemClipboard::WMDrawClipboard() {
   // Passed on in every case, also when the change step consumed or skipped it, or failed to read
   // a secret's text (its error is shown afterwards).
-  struct PassOn {
-    const HWND& next;
-    ~PassOn() {
-      if (next != nullptr) SendMessageW(next, WM_DRAWCLIPBOARD, 0, 0);
-    }
-  } passOn{NextInChain};
+  struct PassOnLater {
+    SystemClipboard& clipboard;
+    ~PassOnLater() { clipboard.PassOn(WM_DRAWCLIPBOARD, 0, 0); }
+  } passOn{*this};
   ClipboardChanged();
 }
 
@@ -101,8 +122,8 @@ void SystemClipboard::ClipboardChanged() {
 void SystemClipboard::WMChangeCBChain(WPARAM removed, LPARAM next) {
   if (reinterpret_cast<HWND>(removed) == NextInChain) {
     NextInChain = reinterpret_cast<HWND>(next);
-  } else if (NextInChain != nullptr) {
-    SendMessageW(NextInChain, WM_CHANGECBCHAIN, removed, next);
+  } else {
+    PassOn(WM_CHANGECBCHAIN, removed, next);
   }
 }
 

@@ -48,6 +48,8 @@ class SystemClipboard final : public DesktopClipboard {
   void ClipboardChanged();
   void WMDrawClipboard();
   void WMChangeCBChain(WPARAM removed, LPARAM next);
+  void PassOn(UINT message, WPARAM wParam, LPARAM lParam);
+  void LeaveChain();
 
   ChangeHandler onChange_;
   bool watching_ = false;

@@ -1,7 +1,7 @@
 // Test helper for the end-to-end scenarios: runs under Wine in the same prefix as Tavelin and
 // does what X11 tools cannot: set and read the Windows clipboard exactly (UTF-16, CRLF, secret
-// markers), hold it open, sit in the clipboard viewer chain and report what arrives there, read
-// the text of a message box and list top-level windows.
+// markers), hold it open, offer a text and then hang, sit in the clipboard viewer chain and
+// report what arrives there, read the text of a message box and list top-level windows.
 //
 // Texts cross the command line and stdout as hex of their UTF-8 bytes, so nothing on the way
 // (shell, Wine's code pages) can alter them. Every report is one line on stdout, written with
@@ -137,6 +137,8 @@ void Pump(DWORD ms) {
   }
 }
 
+std::wstring ExeOf(DWORD pid);
+
 // ---- viewer chain member -------------------------------------------------------------------
 
 struct Viewer {
@@ -216,8 +218,9 @@ HWND MakeWindow(WNDPROC proc, const wchar_t* cls) {
 }
 
 // viewer CTL [DELAY_MS|swallow|vanish]: joins the chain and reports every chain message. Leaves
-// the chain when the file CTL.leave appears (but keeps running and reporting), ends when
-// CTL.quit appears (leaving the chain first if still in it), or after 180 s. With DELAY_MS,
+// the chain when the file CTL.leave appears (but keeps running and reporting), hangs (handles
+// no message) while CTL.hang exists, ends when CTL.quit appears (leaving the chain first if
+// still in it), or after 180 s. With DELAY_MS,
 // clipboard notifications are passed on that late; "swallow" never passes them on; "vanish"
 // ends without leaving the chain, as a program that crashed.
 int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
@@ -239,6 +242,11 @@ int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
       viewer.in_chain = false;
       ChangeClipboardChain(viewer.self, viewer.next);
       Out("LEFT next=" + Handle(viewer.next));
+    }
+    if (Exists(ctl + L".hang")) {
+      Out("HANGING");
+      while (Exists(ctl + L".hang") && GetTickCount() - start < 180000) Sleep(20);
+      Out("BACK");
     }
     if (Exists(ctl + L".quit")) break;
   }
@@ -394,6 +402,33 @@ int CmdBurst(DWORD ms, int count, wchar_t** hexes) {
   return 0;
 }
 
+// set-delayed-hang CTL HEX: offers CF_UNICODETEXT by delayed rendering, as Office does (the text
+// is made only when someone asks for it), and then hangs: handles no message until the file
+// CTL.quit appears (at most 180 s). Then it renders the text for whoever asked meanwhile.
+std::wstring delayedText;
+
+LRESULT CALLBACK DelayedOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_RENDERFORMAT && wp == CF_UNICODETEXT) {
+    PutText(delayedText);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int CmdSetDelayedHang(const std::wstring& ctl, const std::wstring& hex) {
+  delayedText = FromHex(hex);
+  owner = MakeWindow(DelayedOwnerProc, L"TavelinE2EDelayedOwner");
+  OpenOwned();
+  SetClipboardData(CF_UNICODETEXT, nullptr);
+  Closed();
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 180000 && !Exists(ctl + L".quit")) Sleep(100);
+  Out("BACK");
+  Pump(500);
+  Out("END");
+  return 0;
+}
+
 // ---- clipboard reading and holding -----------------------------------------------------------
 
 // get: TEXT <hex> with CF_UNICODETEXT up to its first NUL, or NOTEXT; then FORMATS with the
@@ -421,6 +456,38 @@ int CmdGet() {
   Out(formats);
   CloseClipboard();
   Out("SEQ " + std::to_string(GetClipboardSequenceNumber()));
+  return 0;
+}
+
+// The program whose window is given, or "none".
+std::string ExeOfWindow(HWND h) {
+  if (!h) return "none";
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return Narrow(ExeOf(pid));
+}
+
+// owner: OWNER exe=<the program that owns the clipboard, or none>. Asks nothing of it, so it
+// does not wait for one that hangs.
+int CmdOwner() {
+  Out("OWNER exe=" + ExeOfWindow(GetClipboardOwner()));
+  return 0;
+}
+
+// try-open MS: opens the clipboard and closes it again at once, unchanged, trying for up to MS
+// milliseconds; OPENED, or HELD with the program that kept it open.
+int CmdTryOpen(DWORD ms) {
+  HWND h = MakeWindow(DefWindowProcW, L"TavelinE2EOpener");
+  const DWORD start = GetTickCount();
+  while (!OpenClipboard(h)) {
+    if (GetTickCount() - start > ms) {
+      Out("HELD exe=" + ExeOfWindow(GetOpenClipboardWindow()));
+      return 1;
+    }
+    Sleep(10);
+  }
+  CloseClipboard();
+  Out("OPENED");
   return 0;
 }
 
@@ -628,7 +695,8 @@ int CmdCloseWindows(const std::wstring& exe, const std::wstring& cls) {
 
 int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-repeat HEX COUNT |"
-      " set-after-change MS HEX | set-image | burst MS HEX... | get | hold MS [HEX] |"
+      " set-after-change MS HEX | set-image | burst MS HEX... | set-delayed-hang CTLPATH HEX |"
+      " get | owner | try-open MS | hold MS [HEX] |"
       " viewer CTLPATH [DELAY_MS|swallow|vanish] | windows | box CAPTION TIMEOUT_MS [ok] |"
       " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created |"
       " end-session EXE [closeapp] | close-windows EXE [CLASS]");
@@ -648,7 +716,10 @@ int wmain(int argc, wchar_t** argv) {
     return CmdSetAfterChange(ToUnsigned(argv[2]), argv[3]);
   if (cmd == L"set-image" && argc == 2) return CmdSetImage();
   if (cmd == L"burst" && argc >= 4) return CmdBurst(ToUnsigned(argv[2]), argc - 3, argv + 3);
+  if (cmd == L"set-delayed-hang" && argc == 4) return CmdSetDelayedHang(argv[2], argv[3]);
   if (cmd == L"get" && argc == 2) return CmdGet();
+  if (cmd == L"owner" && argc == 2) return CmdOwner();
+  if (cmd == L"try-open" && argc == 3) return CmdTryOpen(ToUnsigned(argv[2]));
   if (cmd == L"hold" && (argc == 3 || argc == 4))
     return CmdHold(ToUnsigned(argv[2]), argc == 4 ? argv[3] : nullptr);
   if (cmd == L"viewer" && (argc == 3 || argc == 4))

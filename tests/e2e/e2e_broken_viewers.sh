@@ -38,6 +38,51 @@ copied() {
   sent_from_a "$1" "$m" "$2"
 }
 
+# ---- viewers that hang -------------------------------------------------------------------------
+
+# hang NAME, unhang NAME: the viewer stops handling messages, and starts again.
+hang() {
+  touch "$RUN/$1.hang"
+  wait_for 20 grep -q '^HANGING' "$RUN/$1.out" || fail "viewer $1 did not hang"
+}
+unhang() {
+  rm -f "$RUN/$1.hang"
+  wait_for 20 grep -q '^BACK' "$RUN/$1.out" || fail "viewer $1 did not come back"
+}
+# draws_told NAME MARK: notifications the viewer handled after MARK, each one counted (handled
+# late, several show the same sequence number).
+draws_told() { viewer_lines "$1" "$2" | grep -c '^DRAW'; }
+
+# The viewer after Tavelin hangs. Tavelin passes each notification on without waiting for it:
+# copies and received texts go on meanwhile, and the viewer is told of them once it is back.
+mb=$(viewer_mark below)
+hang below
+copied "the viewer after Tavelin hangs: a copy" "$(hexof 'Kopie, dahinter hängt einer')"
+applied "the viewer after Tavelin hangs: a received text" "$(hexof 'empfangen, dahinter hängt einer')"
+unhang below
+check "the viewer after Tavelin hangs: once back, it is told of both changes" \
+  wait_for 10 eval '[ "$(draws_told below "$mb")" -ge 2 ]'
+
+# A viewer that joined after Tavelin hangs when Tavelin quits: Tavelin ends all the same, and
+# once back the viewer follows the chain past it, to the viewer after Tavelin.
+viewer_join A ahead
+hang ahead
+check "a viewer ahead hangs at quitting: the tray menu opens" tray_menu A
+tray_menu_quit A
+tavelin_wait main 20
+check_eq "a viewer ahead hangs at quitting: Tavelin ends with exit code 0" 0 "$EXIT_main"
+check "a viewer ahead hangs at quitting: still hanging then" eval '! grep -q "^BACK" "$RUN/ahead.out"'
+ma=$(viewer_mark ahead)
+unhang ahead
+check "a viewer ahead hangs at quitting: once back, it takes the viewer after Tavelin" \
+  wait_for 10 grep -q "^CHANGE removed=$VNEXT_ahead next=$VIEWER_below action=took" \
+  <(viewer_lines ahead "$ma")
+viewer_quit ahead
+m=$(capture_mark B)
+tavelin_start A main
+check "started again: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 20
+
 for mode in swallow vanish; do
   viewer_join A "$mode" "$mode"
   vnext=VNEXT_$mode

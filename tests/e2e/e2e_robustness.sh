@@ -128,6 +128,46 @@ ip -n "$NS_B" addr add 169.254.7.7/16 dev eth0
 received "from 169.254.7.7" 169.254.7.7 4000000120 "von link-lokal" yes
 received "a neighbour after it" "$IP4_B" 4000000122 "vom Nachbarn" yes
 
+# ---- a program that hangs with its copy ---------------------------------------------------
+
+# Office offers its text by delayed rendering: it makes it only when someone asks for it. Here a
+# program copies so and then hangs. Asking it with the clipboard open would keep every other
+# program from the clipboard, and Tavelin from everything else, for as long as it hangs: the
+# read fails instead and says so, and a text received meanwhile lands as soon as Windows lets a
+# write through (it waits for a hung owner a few seconds itself). The program hangs until the
+# test lets it go, so all of this must happen while it hangs.
+owner_is() { [ "$(helper_run "$1" owner)" == "OWNER exe=$2" ]; }
+# A change that Wine reported twice above may have left a second box of a refused send.
+for _ in 1 2 3; do
+  helper_run A box Tavelin 2000 ok | grep -q '^BOX ' || break
+  log "a box left over from above: dismissed"
+done
+m=$(capture_mark B)
+helper_start A hung set-delayed-hang "$(winpath "$RUN/hung")" "$(hexof 'zu spät gerendert')"
+wait_for 20 grep -q '^SET' "$RUN/hung.out" || fail "the hanging program did not copy"
+box_after "a hung program's copy"
+check "a hung program's copy: the box says the clipboard cannot be had" \
+  grep -q '^Zwischenablage .* kann nicht geöffnet werden\.$' <<<"$BOX_TEXT"
+check "a hung program's copy: another program can open the clipboard meanwhile" \
+  helper_run A try-open 2000
+text=$(hexof 'empfangen, während es hängt')
+sent_at=$(date +%s.%N)
+peer_send B 255.255.255.255 "$(hexof '4000000130:')$text"
+if wait_for 30 owner_is A Tavelin.exe; then
+  pass "a hung program's copy: a received text lands meanwhile"
+  log "a hung program's copy: the received text landed within" \
+    "$(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $sent_at }") s of its send"
+else
+  fail "a hung program's copy: a received text lands meanwhile: not within 30 s"
+fi
+check_eq "a hung program's copy: the received text" "$text" "$(clip_get A)"
+check "a hung program's copy: all of it while the program hangs" \
+  eval '! grep -q "^BACK" "$RUN/hung.out"'
+touch "$RUN/hung.quit"
+wait_for 20 grep -q '^END' "$RUN/hung.out" || fail "the hanging program did not end"
+check_eq "a hung program's copy: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
+copy_shared "a hung program's copy: the next copy" "$(hexof 'wieder flott')"
+
 # ---- closing windows ------------------------------------------------------------------------
 
 # taskkill without /F and the Restart Manager ask top-level windows to close, the tray icon's

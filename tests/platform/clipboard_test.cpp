@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hung_window.hpp"
 #include "platform/win32/secret_marks.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
@@ -243,6 +244,38 @@ TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
 
   holder.reset();
   EXPECT_EQ(ReadClipboardText(owner()).text, L"vorher");
+}
+
+// A program that offers its text only when asked for it (delayed rendering, as Office does), and
+// a password mark, and then hangs. Asking it with the clipboard open would keep the clipboard
+// from every other program for as long as it hangs: each read fails instead, and a write goes
+// through as soon as the system lets it (it waits for the hung owner a while itself).
+TEST_F(ClipboardTest, AnOwnerThatHangsIsNotWaitedFor) {
+  HungWindow hung(
+      [](HWND self) {
+        OpenClipboard(self);
+        EmptyClipboard();
+        SetClipboardData(Registered(kExcludeFromMonitoringFormat), nullptr);
+        SetClipboardData(CF_UNICODETEXT, nullptr);
+        CloseClipboard();
+      },
+      [](HWND, UINT message, WPARAM format, LPARAM) -> std::optional<LRESULT> {
+        if (message != WM_RENDERFORMAT || format != CF_UNICODETEXT) return std::nullopt;
+        const Bytes text = Utf16Bytes(L"zu spät");
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size());
+        std::memcpy(GlobalLock(memory), text.data(), text.size());
+        GlobalUnlock(memory);
+        SetClipboardData(CF_UNICODETEXT, memory);
+        return 0;
+      });
+  EXPECT_THROW(ReadClipboardText(owner()), EClipboardException);
+  EXPECT_THROW(ReadWholeClipboardText(owner()), EClipboardException);
+  EXPECT_EQ(ReadSecretClipboardText(owner()), WideSecretMark{})
+      << "a mark whose text cannot be had counts as a secret";
+  EXPECT_TRUE(hung.Hangs()) << "a read waited for the hung owner";
+  WriteClipboardText(owner(), L"empfangen");
+  EXPECT_TRUE(hung.Hangs()) << "the write waited for the hung owner to come back";
+  EXPECT_EQ(ReadClipboardText(owner()).text, L"empfangen");
 }
 
 }  // namespace

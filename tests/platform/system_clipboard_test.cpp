@@ -4,8 +4,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <optional>
+
+#include "hung_window.hpp"
 
 namespace tavelin::win32 {
 namespace {
@@ -105,6 +109,69 @@ TEST(SystemClipboardTest, EveryChangeIsHeardOnceWhateverTheViewersAhead) {
     PumpFor(50);
   }
   DestroyWindow(owner);
+}
+
+// A viewer of the chain that hangs, and counts what reaches it once it is back. It passes
+// nothing on: no viewer follows it in these tests.
+struct HungViewer {
+  std::atomic<int> draws = 0;
+  std::atomic<HWND> next = nullptr;
+  HungWindow window{
+      [this](HWND self) { next = SetClipboardViewer(self); },
+      [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        if (message == WM_DRAWCLIPBOARD) {
+          ++draws;
+        } else if (message == WM_CHANGECBCHAIN && reinterpret_cast<HWND>(wParam) == next) {
+          next = reinterpret_cast<HWND>(lParam);
+        } else {
+          return std::nullopt;
+        }
+        return 0;
+      }};
+
+  ~HungViewer() {
+    window.Resume();
+    ChangeClipboardChain(window.handle(), next);
+  }
+};
+
+// The viewer after us hangs: every change is still heard at once, and passed on to it, for it
+// to handle when it is back.
+TEST(SystemClipboardTest, AHungViewerAfterUsIsNotWaitedFor) {
+  HWND owner = MakeViewer(DefWindowProcW, L"TavelinTestOwner");
+  ASSERT_NE(owner, nullptr);
+  HungViewer after;
+  const int joined = after.draws;  // the one that joining brought, on its own thread
+  int heard = 0;
+  SystemClipboard clipboard;
+  clipboard.Watch([&heard] { ++heard; });
+  Copy(owner, L"eins");
+  PumpFor(100);
+  Copy(owner, L"zwei");
+  PumpFor(100);
+  EXPECT_EQ(heard, 3) << "watching, and two copies";
+  EXPECT_TRUE(after.window.Hangs()) << "we waited for the hung viewer";
+  after.window.Resume();
+  // The notification of our joining goes no further.
+  EXPECT_EQ(after.draws - joined, 2) << "the copies we passed on while it hung";
+  clipboard.Unwatch();
+  DestroyWindow(owner);
+}
+
+// A viewer that joined after us hangs when we leave the chain: we are out at once all the same,
+// and once it is back it follows the chain past us.
+TEST(SystemClipboardTest, LeavingTheChainDoesNotWaitForAHungViewerAhead) {
+  const HWND before = GetClipboardViewer();
+  SystemClipboard clipboard;
+  clipboard.Watch([] {});
+  const HWND us = GetClipboardViewer();
+  ASSERT_NE(us, before);
+  HungViewer ahead;
+  ASSERT_EQ(ahead.next, us);
+  clipboard.Unwatch();
+  EXPECT_TRUE(ahead.window.Hangs()) << "leaving waited for the hung viewer";
+  ahead.window.Resume();
+  EXPECT_EQ(ahead.next, before) << "once back, it follows the chain past us";
 }
 
 }  // namespace
