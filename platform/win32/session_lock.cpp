@@ -4,7 +4,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,34 +36,40 @@ std::wstring UserSid() {
   return sid;
 }
 
-// The object was made by a process of ours: its owner is the one this process gives the objects
-// it makes.
-bool OwnedByUs(HANDLE object) {
-  const std::vector<BYTE> owner = TokenInformation(TokenOwner);
-  if (owner.empty()) return false;
-  PSID objectOwner = nullptr;
+bool SameSid(PSID sid, const std::vector<BYTE>& info, TOKEN_INFORMATION_CLASS kind) {
+  if (info.empty()) return false;
+  const PSID ours = kind == TokenUser ? reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid
+                                      : reinterpret_cast<const TOKEN_OWNER*>(info.data())->Owner;
+  return EqualSid(sid, ours) != FALSE;
+}
+
+// The object's owner is another user: not this user, nor the owner this user's processes give
+// what they make. (Wine gives its objects no owner.)
+bool OwnedByAnother(HANDLE object) {
+  PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &objectOwner, nullptr,
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                       nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool ours =
-      EqualSid(objectOwner, reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner) != FALSE;
+  const bool another = owner != nullptr &&
+                       !SameSid(owner, TokenInformation(TokenUser), TokenUser) &&
+                       !SameSid(owner, TokenInformation(TokenOwner), TokenOwner);
   LocalFree(descriptor);
-  return ours;
+  return another;
 }
 
 }  // namespace
 
-// An object of the name that another user made (their program in this session) is not taken for
-// a Tavelin of ours: opening it is denied, or its owner is not us. This one then runs without
-// the lock, as if first.
+// An object of the name that another user made (a program of theirs in this session) is not
+// taken for a Tavelin of ours: opening it is denied, or its owner is that user. This one then
+// runs without the lock, as if first.
 SessionLock::SessionLock() {
   const std::wstring name = L"Local\\Tavelin-" + UserSid();
   mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex_ == nullptr) return;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    heldElsewhere_ = OwnedByUs(mutex_);
+    heldElsewhere_ = !OwnedByAnother(mutex_);
     CloseHandle(mutex_);
     mutex_ = nullptr;
   }
