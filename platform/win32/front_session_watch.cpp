@@ -3,6 +3,8 @@
 // wtsapi32.h needs the types of windows.h
 #include <wtsapi32.h>
 
+#include "platform/win32/application.hpp"
+
 namespace tavelin::win32 {
 
 // The window's class; a test finds the window by it.
@@ -25,6 +27,11 @@ FrontSessionWatch::~FrontSessionWatch() {
 
 // Locking the screen is no switch: the user is still in front of this session, or nobody is.
 LRESULT FrontSessionWatch::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // As for the tray icon's window: tools that close every top-level window end the program.
+  if (message == WM_CLOSE) {
+    Terminate();
+    return 0;
+  }
   if (message != WM_WTSSESSION_CHANGE) return DefWindowProcW(window, message, wParam, lParam);
   switch (wParam) {
     case WTS_CONSOLE_CONNECT:

@@ -50,7 +50,7 @@ if [ -n "$TAVELIN" ]; then
       sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" | unhex |
       tr -d '\r' | tail -n +2
   }
-  no_box_in() { ! helper_run "$1" box Anwendungsfehler 3000 | grep -q '^BOX '; }
+  no_box_in() { [ "$(helper_run "$1" box Anwendungsfehler 3000 | grep -c '^BOX ')" -eq 0 ]; }
   # session_event S CODE: Windows tells S's Tavelin of a change of its session.
   session_event() { log "$1: $(helper_run "$1" session-change "$2")"; }
   quit_in() { helper_run "$1" end-session Tavelin.exe >/dev/null; }
@@ -182,12 +182,15 @@ fi
 
 # ---- helpers of both ---------------------------------------------------------------------------
 
-# port_holder: the PID of the program that has port 55564 bound in the namespace; empty if none.
+# (No grep -q after a pipe here: it may end the pipe early, which pipefail reports as a failure.)
+
+# port_holder: the PIDs of the processes that have port 55564 bound in the namespace, one a
+# line; none if it is free. (Under Wine the wineserver holds each socket of its programs too.)
 port_holder() {
   ip netns exec "$NS_A" ss -Hulpn 'sport = :55564' 2>/dev/null | grep -o 'pid=[0-9]*' |
-    head -1 | cut -d= -f2
+    cut -d= -f2 | sort -u
 }
-holder_is() { [ -n "$1" ] && [ "$(port_holder)" == "$1" ]; }
+holder_is() { [ -n "$1" ] && [ "$(port_holder | grep -cx "$1")" -eq 1 ]; }
 tip_is() { [ "$(tip_in "$1")" == "$2" ]; }
 
 # texts_from_a MARK: the text of each datagram from A (both sessions' address) after MARK.
@@ -198,7 +201,6 @@ texts_from_a() {
   done
 }
 # sent_text MARK TEXT: a datagram with TEXT came from A after MARK.
-# (Not grep -q: it would end the pipe early, which pipefail reports as a failure.)
 sent_text() { [ "$(texts_from_a "$1" | grep -cx "$2")" -ge 1 ]; }
 clip_holds() { [ "$(clip_in "$1")" == "$2" ]; }
 
