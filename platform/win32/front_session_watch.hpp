@@ -10,7 +10,7 @@ namespace tavelin::win32 {
 
 // Tells when the user leaves this session for another (fast user switching, a Remote Desktop
 // client disconnecting) and when the session is in front again: WM_WTSSESSION_CHANGE to a
-// hidden window of its own. Until the first such message, the session counts as in front.
+// hidden window of its own.
 class FrontSessionWatch {
  public:
   // `onChange` runs on the main thread with true when the session comes to the front.
@@ -19,6 +19,7 @@ class FrontSessionWatch {
   FrontSessionWatch(const FrontSessionWatch&) = delete;
   FrontSessionWatch& operator=(const FrontSessionWatch&) = delete;
 
+  // At start-up: Windows tells of a switch only when it comes, so the session counts as in front.
   bool InFront() const { return true; }
 
  private:

@@ -19,7 +19,7 @@ HICON SmallApplicationIcon() {
 }  // namespace
 
 TrayIcon::TrayIcon(std::wstring_view tip)
-    : tip_(tip),
+    : title_(tip),
       taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
       window_({.className = L"TavelinTrayIcon"},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -31,7 +31,7 @@ TrayIcon::TrayIcon(std::wstring_view tip)
   data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data_.uCallbackMessage = kCallbackMessage;
   data_.hIcon = SmallApplicationIcon();
-  ShowTip(tip_);
+  ShowTip(title_);
   Add();
 }
 
@@ -41,7 +41,7 @@ void TrayIcon::SetTip(std::string_view text) {
 }
 
 void TrayIcon::ResetTip() {
-  ShowTip(tip_);
+  ShowTip(title_);
   Shell_NotifyIconW(NIM_MODIFY, &data_);
 }
 

@@ -42,7 +42,7 @@ class TrayIcon {
   void ShowTip(std::wstring_view tip);
 
   PopupMenu* popupMenu_ = nullptr;
-  std::wstring tip_;
+  std::wstring title_;  // the tip it was made with
   UINT taskbarCreated_;
   NOTIFYICONDATAW data_{};
   MessageWindow window_;
