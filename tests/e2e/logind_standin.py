@@ -133,12 +133,12 @@ class Manager(dbus.service.Object):
         target.set_active(True)
 
 
-def main(ready, specs):
+def main(ready, given):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     sessions = []
-    for i, spec in enumerate(specs):
-        session_id, uid = spec.split(":")
+    for i, entry in enumerate(given):
+        session_id, uid = entry.split(":")
         sessions.append(Session(bus, session_id, int(uid), i == 0))
     manager = Manager(bus, sessions)
     name = dbus.service.BusName(SERVICE, bus, do_not_queue=True)
