@@ -1,17 +1,26 @@
 #include "app/MainWnd.hpp"
 
+#include "sync/error.hpp"
+
 namespace tavelin {
 namespace {
 
 // A program holds the clipboard open for a moment: a received text waiting for it lands a
 // quarter of a second after it lets go at most.
 constexpr int kRetryIntervalMs = 250;
+// Another session's Tavelin holds the sync port: it is free again a few seconds after that one
+// quits or its session goes to the back.
+constexpr int kBindRetryIntervalMs = 3000;
+
+constexpr char kOtherSessionTip[] =
+    "Tavelin läuft in einer anderen Sitzung und synchronisiert dort.";
 
 }  // namespace
 
 // Loading order: the tray icon appears, the settle timer starts counting (so the text on the
 // clipboard goes out once about 300 ms after start), the window is created, the endpoint
-// activates, and last FormCreate starts watching the clipboard.
+// activates (or waits, while another session's Tavelin holds the port), and last FormCreate
+// starts watching the clipboard.
 TDlgMain::TDlgMain()
     : Handoff([this] { UDPServer.RunPendingHandoffs(); }),
       UDPServer(Handoff, [this](std::string_view data) { UDPServerUDPRead(data); }),
@@ -22,11 +31,14 @@ TDlgMain::TDlgMain()
           kRetryIntervalMs, [this] { RetryTimerTimer(); }, false),
       RepeatTimer(
           kRepeatDelaysMs[0], [this] { RepeatTimerTimer(); }, false),
+      BindRetryTimer(
+          kBindRetryIntervalMs, [this] { BindRetryTimerTimer(); }, false),
+      SessionWatch([this](bool inFront) { WMWtsSessionChange(inFront); }),
       Clipboard(desktop::MakeDesktopClipboard()),
       Window({.onClipboardTextChanged = [this] { WMClipboardTextChanged(); },
               .onEndSession = [] { Halt(0); }}) {
   TrayIcon.SetPopupMenu(PopupMenu);
-  UDPServer.Activate();
+  Claim.Start(SessionLock.HeldElsewhere(), SessionWatch.InFront());
   FormCreate();
 }
 
@@ -56,6 +68,14 @@ void TDlgMain::RetryTimerTimer() {
 
 void TDlgMain::RepeatTimerTimer() {
   Rules.RepeatTimerTimer();
+}
+
+void TDlgMain::BindRetryTimerTimer() {
+  Claim.BindRetryTimer();
+}
+
+void TDlgMain::WMWtsSessionChange(bool inFront) {
+  Claim.SessionInFront(inFront);
 }
 
 void TDlgMain::UDPServerUDPRead(std::string_view AData) {
@@ -126,8 +146,34 @@ void TDlgMain::StopRepeatTimer() {
   RepeatTimer.SetEnabled(false);
 }
 
+// While another session's Tavelin holds the port, a copy here goes nowhere.
 void TDlgMain::Broadcast(std::string_view datagram) {
-  UDPServer.Broadcast(datagram);
+  if (Claim.Held()) UDPServer.Broadcast(datagram);
+}
+
+bool TDlgMain::BindSyncPort() {
+  try {
+    UDPServer.Activate();
+    return true;
+  } catch (const ECouldNotBindSocket&) {
+    return false;
+  }
+}
+
+void TDlgMain::ReleaseSyncPort() {
+  UDPServer.Deactivate();
+}
+
+void TDlgMain::SetBindRetryEnabled(bool enabled) {
+  BindRetryTimer.SetEnabled(enabled);
+}
+
+void TDlgMain::ShowSyncingHere(bool here) {
+  if (here) {
+    TrayIcon.ResetTip();
+  } else {
+    TrayIcon.SetTip(kOtherSessionTip);
+  }
 }
 
 }  // namespace tavelin

@@ -9,6 +9,7 @@
 // The desktop's operations under the same names on every desktop; the build puts the folder of
 // this desktop (platform/win32 or platform/qt) on the include path.
 #include "desktop.hpp"
+#include "net/port_claim.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/desktop_clipboard.hpp"
 #include "sync/sync_operations.hpp"
@@ -20,10 +21,11 @@ namespace tavelin {
 // the program's logic in its handlers. Creating it starts everything; destroying it stops
 // everything again, in the reverse order. The same class on every desktop: only the components
 // differ.
-class TDlgMain final : private SyncOperations {
+class TDlgMain final : private SyncOperations, private PortClaimOperations {
  public:
   // Throws when a component cannot start, above all ECouldNotBindSocket when another instance
-  // holds the sync port. What was built until then is taken down again, FormDestroy aside.
+  // runs in this session. (One in another session holding the sync port is no error: this one
+  // waits for the port.) What was built until then is taken down again, FormDestroy aside.
   TDlgMain();
   ~TDlgMain() override;
   TDlgMain(const TDlgMain&) = delete;
@@ -36,9 +38,11 @@ class TDlgMain final : private SyncOperations {
   void TimerTimer();
   void RetryTimerTimer();
   void RepeatTimerTimer();
+  void BindRetryTimerTimer();
 
  private:
   void WMClipboardTextChanged();
+  void WMWtsSessionChange(bool inFront);
   void Close();
 
   // SyncOperations
@@ -56,8 +60,18 @@ class TDlgMain final : private SyncOperations {
   void StopRepeatTimer() override;
   void Broadcast(std::string_view datagram) override;
 
+  // PortClaimOperations
+  bool BindSyncPort() override;
+  void ReleaseSyncPort() override;
+  void SetBindRetryEnabled(bool enabled) override;
+  void ShowSyncingHere(bool here) override;
+
+  // Tells a second start in this session from a start in another one; held to the end.
+  desktop::SessionLock SessionLock;
   // State of the sync rules: LastSendID, LastReceivedID, IgnoreClipboardChange.
   SyncRules Rules{*this};
+  // Whether this session's Tavelin holds the sync port, or waits for it.
+  PortClaim Claim{static_cast<PortClaimOperations&>(*this)};
   // The listener threads' way to the main thread; it outlives the endpoint, which joins them.
   desktop::MainThreadLink Handoff;
 
@@ -72,6 +86,10 @@ class TDlgMain final : private SyncOperations {
   desktop::Timer RetryTimer;
   // Sends the copies' repeats; idle until a copy has gone out.
   desktop::Timer RepeatTimer;
+  // Tries the sync port again while another session holds it; idle otherwise.
+  desktop::Timer BindRetryTimer;
+  // Tells when the user switches to another session and back.
+  desktop::FrontSessionWatch SessionWatch;
   std::unique_ptr<DesktopClipboard> Clipboard;
   desktop::FormWindow Window;
 };

@@ -10,7 +10,8 @@ namespace tavelin::qt {
 
 // The shell cuts tooltips at 127 characters; keep the same limit everywhere.
 TrayIcon::TrayIcon(std::string_view tip)
-    : tip_(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())).left(127)),
+    : title_(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())).left(127)),
+      tip_(title_),
       watch_([this] { ShowWhenTrayPresent(); }) {
   ShowWhenTrayPresent();
   if (icon_ == nullptr) {
@@ -30,6 +31,20 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::SetPopupMenu(PopupMenu& menu) {
   menu_ = &menu;
   if (icon_ != nullptr) icon_->setContextMenu(&menu.menu());
+}
+
+void TrayIcon::SetTip(std::string_view text) {
+  ShowTip(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(127));
+}
+
+void TrayIcon::ResetTip() {
+  ShowTip(title_);
+}
+
+// Kept for an icon that is made later, when a tray appears.
+void TrayIcon::ShowTip(const QString& tip) {
+  tip_ = tip;
+  if (icon_ != nullptr) icon_->setToolTip(tip_);
 }
 
 void TrayIcon::ShowWhenTrayPresent() {

@@ -25,9 +25,16 @@ class TrayIcon {
   // Opens on a right click; left clicks and double clicks do nothing.
   void SetPopupMenu(PopupMenu& menu);
 
+  // Another tooltip, and back to the one it was made with.
+  void SetTip(std::string_view text);
+  void ResetTip();
+
  private:
   void ShowWhenTrayPresent();
 
+  void ShowTip(const QString& tip);
+
+  QString title_;
   QString tip_;
   PopupMenu* menu_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> icon_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/win32/application.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tavelin::win32 {
 
@@ -18,7 +19,8 @@ HICON SmallApplicationIcon() {
 }  // namespace
 
 TrayIcon::TrayIcon(std::wstring_view tip)
-    : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
+    : title_(tip),
+      taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
       window_({.className = L"TavelinTrayIcon"},
               [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return Handle(window, message, wParam, lParam);
@@ -29,9 +31,26 @@ TrayIcon::TrayIcon(std::wstring_view tip)
   data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data_.uCallbackMessage = kCallbackMessage;
   data_.hIcon = SmallApplicationIcon();
-  tip = tip.substr(0, std::size(data_.szTip) - 1);
-  std::copy(tip.begin(), tip.end(), data_.szTip);
+  ShowTip(title_);
   Add();
+}
+
+void TrayIcon::SetTip(std::string_view text) {
+  ShowTip(Utf8ToWide(text));
+  Shell_NotifyIconW(NIM_MODIFY, &data_);
+}
+
+void TrayIcon::ResetTip() {
+  ShowTip(title_);
+  Shell_NotifyIconW(NIM_MODIFY, &data_);
+}
+
+// Cut to the 127 characters the shell shows; kept in data_, so that an icon added again with
+// "TaskbarCreated" shows it too.
+void TrayIcon::ShowTip(std::wstring_view tip) {
+  tip = tip.substr(0, std::size(data_.szTip) - 1);
+  std::fill(std::begin(data_.szTip), std::end(data_.szTip), L'\0');
+  std::copy(tip.begin(), tip.end(), data_.szTip);
 }
 
 TrayIcon::~TrayIcon() {

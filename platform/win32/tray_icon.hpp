@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/win32/message_window.hpp"
@@ -29,13 +30,19 @@ class TrayIcon {
   // double clicks do nothing.
   void SetPopupMenu(PopupMenu& menu) { popupMenu_ = &menu; }
 
+  // Another tooltip (UTF-8), and back to the one it was made with.
+  void SetTip(std::string_view text);
+  void ResetTip();
+
  private:
   static constexpr UINT kCallbackMessage = WM_APP + 1;
 
   LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void Add();
+  void ShowTip(std::wstring_view tip);
 
   PopupMenu* popupMenu_ = nullptr;
+  std::wstring title_;  // the tip it was made with
   UINT taskbarCreated_;
   NOTIFYICONDATAW data_{};
   MessageWindow window_;

@@ -693,13 +693,51 @@ int CmdCloseWindows(const std::wstring& exe, const std::wstring& cls) {
   return 0;
 }
 
+// session-change CODE: what Windows tells a program registered for its session's changes, to
+// Tavelin's window for them: WM_WTSSESSION_CHANGE with CODE (WTS_CONSOLE_CONNECT 1,
+// WTS_CONSOLE_DISCONNECT 2, WTS_REMOTE_CONNECT 3, WTS_REMOTE_DISCONNECT 4, WTS_SESSION_LOCK 7,
+// WTS_SESSION_UNLOCK 8) and this session's id. Wine never sends it.
+int CmdSessionChange(DWORD code) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  HWND h = FindWindowW(L"TavelinFrontSession", nullptr);
+  if (!h) Fail("no window TavelinFrontSession");
+  if (!PostMessageW(h, WM_WTSSESSION_CHANGE, code, static_cast<LPARAM>(session)))
+    Fail("PostMessage");
+  Out("POSTED code=" + std::to_string(code) + " session=" + std::to_string(session));
+  return 0;
+}
+
+BOOL CALLBACK ListTooltip(HWND h, LPARAM) {
+  if (ClassOf(h) != L"tooltips_class32") return TRUE;
+  // A tooltip answers WM_GETTEXT with the tip it shows; GetWindowText would not ask it.
+  wchar_t text[512] = {};
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
+                      &length);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  Out("TIP hwnd=" + Handle(h) + " exe=" + Narrow(ExeOf(pid)) +
+      " visible=" + (IsWindowVisible(h) ? "1" : "0") + " text=" + HexOf(text));
+  return TRUE;
+}
+
+// tooltips: every tooltip window with the text it shows (a tray icon's tip once the mouse has
+// rested on the icon).
+int CmdTooltips() {
+  EnumWindows(ListTooltip, 0);
+  Out("END");
+  return 0;
+}
+
 int Usage() {
   Out("usage: cliphelper set HEX | set-marked HEX MARKER [VALUE] | set-repeat HEX COUNT |"
       " set-after-change MS HEX | set-image | burst MS HEX... | set-delayed-hang CTLPATH HEX |"
       " get | owner | try-open MS | hold MS [HEX] |"
       " viewer CTLPATH [DELAY_MS|swallow|vanish] | windows | box CAPTION TIMEOUT_MS [ok] |"
       " menu TIMEOUT_MS | keep CTLPATH | tray-delete EXE | taskbar-created |"
-      " end-session EXE [closeapp] | close-windows EXE [CLASS]");
+      " end-session EXE [closeapp] | close-windows EXE [CLASS] | session-change CODE |"
+      " tooltips");
   return 2;
 }
 
@@ -735,5 +773,7 @@ int wmain(int argc, wchar_t** argv) {
     return CmdEndSession(argv[2], argc == 4 && std::wstring(argv[3]) == L"closeapp");
   if (cmd == L"close-windows" && (argc == 3 || argc == 4))
     return CmdCloseWindows(argv[2], argc == 4 ? argv[3] : L"");
+  if (cmd == L"session-change" && argc == 3) return CmdSessionChange(ToUnsigned(argv[2]));
+  if (cmd == L"tooltips" && argc == 2) return CmdTooltips();
   return Usage();
 }
