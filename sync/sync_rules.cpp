@@ -5,18 +5,22 @@
 #include <utility>
 
 #include "sync/datagram.hpp"
+#include "sync/datagram_decision.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin {
 
 namespace {
 
-// How long the text that last went over the network counts as an echo when it shows up on the
-// clipboard again. Clipboard managers put a text back at once, within a second; the countdown's
-// 300 ms and a viewer that passes notifications on late (600 ms seen) come on top. After this
-// the same text is a copy of the user's, the way to send a text once more that a machine missed.
-// A manager slower than this costs one datagram more, not an exchange: on the other machines
-// its text arrives fresh, and their managers' copies of it fall inside their own moment.
+// How long a text that went over the network lately counts as an echo when it shows up on the
+// clipboard again, counted to the change that began the countdown (a manager's copy is that
+// change). Clipboard managers put a text back at once, within a second, some a few seconds late
+// (2.8 s seen); a viewer that passes notifications on late (600 ms seen) comes on top. After
+// this the same text is a copy of the user's, the way to send a text once more that a machine
+// missed. A manager slower than this costs one datagram more per host: on the other machines
+// its text arrives fresh, and the clipboard holds it there already. Limit: the last 8 texts
+// that went over the network; more copies than that within the moment, and the oldest of them
+// set again goes out once more.
 constexpr std::uint32_t kEchoMs = 3000;
 
 // A secret whose source is gone before its text could be had was taken over by a clipboard
@@ -70,8 +74,9 @@ void SyncRules::ClipboardChanged() {
     }
     return;
   }
+  const NetworkText* last = NetworkTexts.Newest();
   if (times.changedAt && times.emptiedAt && *times.changedAt - *times.emptiedAt <= kRestoreMs &&
-      LastNetworkText && ops_.ChangedClipboardText() == LastNetworkText) {
+      last && ops_.ChangedClipboardText() == last->text) {
     return;
   }
   if (lost && changedAt - lost->at <= kSecretTakeoverMs) {
@@ -80,6 +85,7 @@ void SyncRules::ClipboardChanged() {
       Secrets.Remember(*takeover);
     return;
   }
+  if (!CopyWaitsSince) CopyWaitsSince = ops_.TickCount();
   ops_.PostClipboardTextChanged();
 }
 
@@ -89,27 +95,70 @@ void SyncRules::WMClipboardTextChanged() {
   ops_.SetTimerEnabled(true);
 }
 
+// A datagram held for the countdown is older than a copy of the user's that the countdown finds
+// (sent, or refused as too long); when it finds none, the datagram is taken now.
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
-  if (!ops_.TextAvailable()) return;
-  std::optional<ClipboardText> read = ops_.ReadClipboardText();
-  if (!read) return;  // nothing that can be told from a failed read
-  if (read->secret) {
-    Secrets.Remember(read->text);
+  const std::optional<std::uint32_t> changedAt = std::exchange(CopyWaitsSince, std::nullopt);
+  std::optional<ClipboardDatagram> held = std::exchange(Held, std::nullopt);
+  const auto passOver = [&] {
+    if (held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
+  };
+  std::optional<std::u16string> copy;
+  try {
+    copy = UsersCopy(changedAt, held);
+  } catch (const EClipboardException&) {
+    if (held) Take(std::move(*held));  // nothing tells that the user's copy is there
+    throw;
+  } catch (const EPackageTooBig&) {
+    passOver();
+    throw;
+  }
+  if (!copy) {
+    if (held) Take(std::move(*held));
     return;
   }
-  if (Secrets.Holds(read->text)) return;
+  passOver();
   const std::uint32_t tick = ops_.TickCount();
-  if (read->text == LastNetworkText && tick - LastNetworkTick < kEchoMs) return;
-  const std::string datagram = EncodeDatagram(tick, read->text);
+  const std::string datagram = EncodeDatagram(tick, *copy);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
   RecentSendIDs.Add(tick);
   CancelRepeats();
   ops_.Broadcast(datagram);
-  LastNetworkText = std::move(read->text);
-  LastNetworkTick = tick;
+  NetworkTexts.Add({std::move(*copy), tick});
   ops_.StartRepeatTimer(Repeats.Start(datagram));
+}
+
+// The clipboard's text when it is a copy of the user's to send; nullopt when it is none, or
+// when a failed read cannot tell. The text of a datagram held meanwhile has gone over the
+// network already, from the host that copied it first.
+std::optional<std::u16string> SyncRules::UsersCopy(std::optional<std::uint32_t> changedAt,
+                                                   const std::optional<ClipboardDatagram>& held) {
+  if (!ops_.TextAvailable()) return std::nullopt;
+  std::optional<ClipboardText> read = ops_.ReadClipboardText();
+  if (!read) return std::nullopt;  // nothing that can be told from a failed read
+  if (read->secret) {
+    Secrets.Remember(read->text);
+    return std::nullopt;
+  }
+  if (Secrets.Holds(read->text)) return std::nullopt;
+  if (held && held->text == read->text) return std::nullopt;
+  if (IsEcho(read->text, changedAt, ops_.TickCount())) return std::nullopt;
+  return std::move(read->text);
+}
+
+// Also when the text went over the network after the countdown began, as a text noted during it.
+bool SyncRules::IsEcho(std::u16string_view text, std::optional<std::uint32_t> changedAt,
+                       std::uint32_t now) const {
+  return NetworkTexts.Any([&](const NetworkText& sent) {
+    return sent.text == text &&
+           (now - sent.tick < kEchoMs || (changedAt && *changedAt - sent.tick < kEchoMs));
+  });
+}
+
+void SyncRules::NoteNetworkText(std::u16string text) {
+  NetworkTexts.Add({std::move(text), ops_.TickCount()});
 }
 
 // A repeat whose send fails shows its error as the first send's would; the repeats after it are
@@ -144,22 +193,46 @@ bool SyncRules::ClipboardHolds(std::u16string_view text) {
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
-  const auto datagram = DecodeDatagram(data);
-  if (!datagram) return;
-  const auto id = static_cast<std::uint64_t>(datagram->id);
-  if (id == LastSendID || RecentSendIDs.Holds(id)) return;  // our own broadcast
-  // A repeat of a datagram applied lately (LastReceivedID alone holds the 0 of the start).
-  if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
+  std::optional<ClipboardDatagram> datagram = DecodeDatagram(data);
+  if (datagram) Take(std::move(*datagram));
+}
+
+void SyncRules::Take(ClipboardDatagram datagram) {
+  const auto id = static_cast<std::uint64_t>(datagram.id);
+  const DatagramVerdict verdict = DecideDatagram([&](DatagramFact fact) {
+    switch (fact) {
+      case DatagramFact::kOurs:
+        return id == LastSendID || RecentSendIDs.Holds(id);
+      case DatagramFact::kTakenLately:  // LastReceivedID alone holds the 0 of the start
+        return id == LastReceivedID || RecentReceivedIDs.Holds(id) ||
+               (Held && static_cast<std::uint64_t>(Held->id) == id);
+      case DatagramFact::kUsersCopyWaits:
+        return CopyWaitsSince.has_value();
+      case DatagramFact::kClipboardHoldsIt:
+        return ClipboardHolds(datagram.text);
+    }
+    return false;
+  });
+  if (verdict == DatagramVerdict::kIgnore) return;
   // A newer text than our last copy: its late repeats would put the older one back everywhere.
   // Also when the write fails below: the other hosts have the newer text.
   CancelRepeats();
-  if (ClipboardHolds(datagram->text)) {
-    LastReceivedID = id;
-    RecentReceivedIDs.Add(id);
-    LastNetworkText = datagram->text;
-    LastNetworkTick = ops_.TickCount();
-    DropPendingText();  // this text is newer, and it is there already
-    return;
+  switch (verdict) {
+    case DatagramVerdict::kIgnore:
+      return;
+    case DatagramVerdict::kWait:
+      // Of several, the one that came last is the newest.
+      if (Held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(Held->id));
+      Held = std::move(datagram);
+      return;
+    case DatagramVerdict::kNote:
+      LastReceivedID = id;
+      RecentReceivedIDs.Add(id);
+      NoteNetworkText(std::move(datagram.text));
+      DropPendingText();  // this text is newer, and it is there already
+      return;
+    case DatagramVerdict::kApply:
+      break;
   }
   const std::uint64_t previousReceivedId = LastReceivedID;
   const auto previousRecent = RecentReceivedIDs;
@@ -167,11 +240,11 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   RecentReceivedIDs.Add(id);
   DropPendingText();  // this text is newer
   try {
-    WriteReceivedText(datagram->text);
+    WriteReceivedText(datagram.text);
   } catch (const EClipboardException&) {
     // Another program holds the clipboard: the text waits for it. Its ID stays recorded, so a
     // late repeat of an older datagram cannot take its place.
-    Pending = PendingText{datagram->text, ops_.TickCount()};
+    Pending = PendingText{std::move(datagram.text), ops_.TickCount()};
     ops_.SetRetryTimerEnabled(true);
   } catch (const EOutOfResources&) {
     // The text never landed, so a repeat may still apply it.
@@ -210,8 +283,7 @@ void SyncRules::WriteReceivedText(const std::u16string& text) {
     IgnoreClipboardChange = previousIgnore;
     throw;
   }
-  LastNetworkText = text;
-  LastNetworkTick = ops_.TickCount();
+  NoteNetworkText(text);
 }
 
 void SyncRules::DropPendingText() {
