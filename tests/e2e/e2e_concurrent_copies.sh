@@ -97,25 +97,36 @@ for host in A B C; do
 done
 sleep "$QUIET"
 
-m=$(capture_mark P)
-for host in A B C; do
-  hexof "zugleich von $host" | unhex >"$RUN/xclip.$host.in"
-done
-for host in A B C; do
-  linux_spawn "$host" "$RUN/xclip.$host.log" xclip -selection clipboard -quiet -i "$RUN/xclip.$host.in"
-done
-# The copies go out at 0.3 s, the managers set them again from 2.8 s on, and whatever that sends
-# goes out by 3.5 s and is set again by 6.5 s: 12 s see a second round.
-sleep 12
-check_eq "three copies at once: three IDs" 3 "$(count_from P any "$m")"
-for host in A B C; do
-  src="IP4_$host"
-  check_eq "three copies at once: one ID from $host" 1 "$(count_from P "${!src}" "$m")"
-done
-m=$(capture_mark P)
-# Longer than a manager's 2.8 s and the countdown: another round would be seen.
-sleep 6
-check_eq "three copies at once: the burst has ended" 0 "$(count_from P any "$m")"
+# burst_case WHAT GAP: A, B and C copy a text each, GAP seconds apart: one ID per copy, and then
+# all is quiet. At once, each host's countdown runs while the others' copies arrive; 0.4 s apart,
+# each host has applied the earlier copies before it sends its own, and all three went over its
+# network within a second: each is an echo when its manager sets it again.
+burst_case() {
+  local what=$1 gap=$2 m host src
+  m=$(capture_mark P)
+  for host in A B C; do
+    hexof "$what: von $host" | unhex >"$RUN/xclip.$host.in"
+  done
+  for host in A B C; do
+    linux_spawn "$host" "$RUN/xclip.$host.log" xclip -selection clipboard -quiet \
+      -i "$RUN/xclip.$host.in"
+    sleep "$gap"
+  done
+  # The copies go out by 1.1 s, the managers set them again from 2.8 s on, and whatever that
+  # sends goes out by 4.2 s and is set again by 7 s: 12 s see a second round.
+  sleep 12
+  check_eq "$what: three IDs" 3 "$(count_from P any "$m")"
+  for host in A B C; do
+    src="IP4_$host"
+    check_eq "$what: one ID from $host" 1 "$(count_from P "${!src}" "$m")"
+  done
+  m=$(capture_mark P)
+  # Longer than a manager's 2.8 s and the countdown: another round would be seen.
+  sleep 6
+  check_eq "$what: the burst has ended" 0 "$(count_from P any "$m")"
+}
+burst_case "three copies at once" 0
+burst_case "three copies 0.4 s apart" 0.4
 for host in A B C; do
   check "$host: Tavelin still running" alive "$(eval echo "\$TAV_${host,,}")"
 done

@@ -925,6 +925,7 @@ TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
       {"three copies at once, managers 2.8 s late", {0, 0, 0}, 2800, 3},
       {"three copies 10 ms apart, managers 2.8 s late", {0, 10, 20}, 2800, 3},
       {"three copies 10 ms apart, managers 2.95 s late", {0, 10, 20}, 2950, 3},
+      {"three copies 400 ms apart, managers 2.8 s late", {0, 400, 800}, 2800, 3},
   };
   for (const auto& c : cases) {
     FakeDesktop hosts[3];
