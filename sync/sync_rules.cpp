@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "sync/change_decision.hpp"
 #include "sync/datagram.hpp"
 #include "sync/datagram_decision.hpp"
 #include "sync/error.hpp"
@@ -23,70 +24,94 @@ namespace {
 // set again goes out once more.
 constexpr std::uint32_t kEchoMs = 3000;
 
-// A secret whose source is gone before its text could be had was taken over by a clipboard
-// manager, most likely: a manager replaces every copy at once, and the source of a password
-// ends when it is replaced. So the change that replaced it stays here when it happened within
-// kSecretTakeoverMs of the lost one (by the desktop's clock where it tells: a late look at both
-// must not make two copies a second apart look like one takeover). It is remembered as the
-// secret only when the lost copy was known to be marked; a copy replaced before its marks could
-// be asked may have been anything, and the one that took its place is kept back once, not
-// forever. A later change is the user's own copy and goes out as usual.
-constexpr std::uint32_t kSecretTakeoverMs = 500;
-
 // How long a received text waits for a clipboard that another program holds open. Those that
 // hold it do so for a moment (a second was seen); a text that lands much later than it was sent
 // would surprise the user more than its loss, which is then shown.
 constexpr std::uint32_t kPendingMs = 5000;
 
-// A text that a clipboard manager puts back when the clipboard has lost its owner (the program
-// that copied ended, or a password manager emptied it) is no copy of the user's: it is the text
-// that went over the network last (the one before a password, which stayed here), and sending
-// it again would overwrite what the other machines hold now. Managers put it back at once or
-// within half a second of the loss, and more than a second later on a busy machine (Klipper,
-// seen). So that text, when it comes within kRestoreMs of the clipboard losing its owner, with
-// no copy in between, stays here, also when the user copied it then; any other text, and any
-// text later, goes out as usual.
-constexpr std::uint32_t kRestoreMs = 3000;
-
 }  // namespace
 
 void SyncRules::ClipboardChanged() {
-  if (IgnoreClipboardChange) {
+  // Each fact is had once, and only when a rule asks for it: some look at the contents.
+  std::optional<ChangeTimes> times;
+  const auto timesOf = [&]() -> const ChangeTimes& {
+    if (!times) times = ops_.ClipboardChangeTimes();
+    return *times;
+  };
+  std::optional<std::uint32_t> changedAt;
+  const auto changedAtOf = [&] {
+    if (!changedAt) changedAt = timesOf().changedAt ? *timesOf().changedAt : ops_.TickCount();
+    return *changedAt;
+  };
+  std::optional<std::optional<SecretMark>> mark;
+  const auto markOf = [&]() -> const std::optional<SecretMark>& {
+    if (!mark) mark = ops_.SecretClipboardText();
+    return *mark;
+  };
+  std::optional<std::optional<std::u16string>> changedText;
+  const auto changedTextOf = [&]() -> const std::optional<std::u16string>& {
+    if (!changedText) changedText = ops_.ChangedClipboardText();
+    return *changedText;
+  };
+  const auto takeover = [&](bool certain) {
+    return SecretLost && SecretLost->certain == certain &&
+           changedAtOf() - SecretLost->at <= kSecretTakeoverMs;
+  };
+  const ChangeRule* rule = DecideChange([&](ChangeFact fact) {
+    switch (fact) {
+      case ChangeFact::kOurWrite:
+        return IgnoreClipboardChange;
+      case ChangeFact::kOwnerLost:
+        return timesOf().ownerLost;
+      case ChangeFact::kNoText:
+        return !ops_.TextAvailable();
+      case ChangeFact::kMarkedSecret:
+        return markOf() && markOf()->text;
+      case ChangeFact::kSecretGone:
+        return markOf() && !markOf()->text;
+      case ChangeFact::kRestore: {
+        const ChangeTimes& t = timesOf();
+        const NetworkText* last = NetworkTexts.Newest();
+        return t.changedAt && t.emptiedAt && *t.changedAt - *t.emptiedAt <= kRestoreMs && last &&
+               changedTextOf() == last->text;
+      }
+      case ChangeFact::kTakeoverOfASecret:
+        return takeover(true);
+      case ChangeFact::kTakeoverOfAPossibleSecret:
+        return takeover(false);
+    }
+    return false;
+  });
+  if (rule && rule->when == ChangeFact::kOurWrite) {
     IgnoreClipboardChange = false;
     return;
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
-  const ChangeTimes times = ops_.ClipboardChangeTimes();
-  // The clipboard losing its owner is no copy. Looked at late (a busy machine), the clipboard may
-  // hold a manager's restore already: that is judged at its own change.
-  if (times.ownerLost) return;
-  if (!ops_.TextAvailable()) return;
-  const std::uint32_t changedAt = times.changedAt ? *times.changedAt : ops_.TickCount();
-  const std::optional<LostSecret> lost = std::exchange(SecretLost, std::nullopt);
-  // Remembered now, while the mark is there: a clipboard manager may take the text over without
-  // it before the countdown ends.
-  if (const std::optional<SecretMark> secret = ops_.SecretClipboardText()) {
-    if (secret->text) {
-      Secrets.Remember(*secret->text);
-    } else {
-      // What replaced it is a change of its own.
-      SecretLost = LostSecret{changedAt, secret->certain};
-    }
+  if (rule && (rule->when == ChangeFact::kOwnerLost || rule->when == ChangeFact::kNoText)) return;
+  // A change with text replaced the secret that was gone, whatever it is.
+  SecretLost.reset();
+  if (!rule) {
+    if (!CopyWaitsSince) CopyWaitsSince = ops_.TickCount();
+    ops_.PostClipboardTextChanged();
     return;
   }
-  const NetworkText* last = NetworkTexts.Newest();
-  if (times.changedAt && times.emptiedAt && *times.changedAt - *times.emptiedAt <= kRestoreMs &&
-      last && ops_.ChangedClipboardText() == last->text) {
-    return;
+  switch (rule->when) {
+    case ChangeFact::kMarkedSecret:
+      Secrets.Remember(*markOf()->text);
+      return;
+    case ChangeFact::kSecretGone:
+      SecretLost = LostSecret{changedAtOf(), markOf()->certain};
+      return;
+    case ChangeFact::kTakeoverOfASecret:
+      if (const std::optional<std::u16string>& text = changedTextOf()) Secrets.Remember(*text);
+      return;
+    case ChangeFact::kOurWrite:
+    case ChangeFact::kOwnerLost:
+    case ChangeFact::kNoText:
+    case ChangeFact::kRestore:
+    case ChangeFact::kTakeoverOfAPossibleSecret:
+      return;
   }
-  if (lost && changedAt - lost->at <= kSecretTakeoverMs) {
-    if (!lost->certain) return;
-    if (std::optional<std::u16string> takeover = ops_.ChangedClipboardText())
-      Secrets.Remember(*takeover);
-    return;
-  }
-  if (!CopyWaitsSince) CopyWaitsSince = ops_.TickCount();
-  ops_.PostClipboardTextChanged();
 }
 
 // Enabling a running timer does not restart it, so the text goes out 300 ms after the first
