@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sync/change_decision.hpp"
+#include "sync/countdown_decision.hpp"
 #include "sync/datagram.hpp"
 #include "sync/datagram_decision.hpp"
 #include "sync/error.hpp"
@@ -12,17 +13,6 @@
 namespace tavelin {
 
 namespace {
-
-// How long a text that went over the network lately counts as an echo when it shows up on the
-// clipboard again, counted to the change that began the countdown (a manager's copy is that
-// change). Clipboard managers put a text back at once, within a second, some a few seconds late
-// (2.8 s seen); a viewer that passes notifications on late (600 ms seen) comes on top. After
-// this the same text is a copy of the user's, the way to send a text once more that a machine
-// missed. A manager slower than this costs one datagram more per host: on the other machines
-// its text arrives fresh, and the clipboard holds it there already. Limit: the last 8 texts
-// that went over the network; more copies than that within the moment, and the oldest of them
-// set again goes out once more.
-constexpr std::uint32_t kEchoMs = 3000;
 
 // How long a received text waits for a clipboard that another program holds open. Those that
 // hold it do so for a moment (a second was seen); a text that lands much later than it was sent
@@ -156,24 +146,40 @@ void SyncRules::TimerTimer() {
 }
 
 // The clipboard's text when it is a copy of the user's to send; nullopt when it is none, or
-// when a failed read cannot tell. The text of a datagram held meanwhile has gone over the
-// network already, from the host that copied it first.
+// when a failed read cannot tell.
 std::optional<std::u16string> SyncRules::UsersCopy(std::optional<std::uint32_t> changedAt,
                                                    const std::optional<ClipboardDatagram>& held) {
-  if (!ops_.TextAvailable()) return std::nullopt;
-  std::optional<ClipboardText> read = ops_.ReadClipboardText();
-  if (!read) return std::nullopt;  // nothing that can be told from a failed read
-  if (read->secret) {
-    Secrets.Remember(read->text);
-    return std::nullopt;
+  std::optional<ClipboardText> read;
+  const CountdownVerdict verdict = DecideCountdown([&](CountdownFact fact) {
+    switch (fact) {
+      case CountdownFact::kNoText:
+        return !ops_.TextAvailable();
+      case CountdownFact::kUnreadable:
+        read = ops_.ReadClipboardText();
+        return !read;
+      case CountdownFact::kMarkedSecret:
+        return read->secret;
+      case CountdownFact::kKnownSecret:
+        return Secrets.Holds(read->text);
+      case CountdownFact::kHeldDatagramsText:
+        return held && held->text == read->text;
+      case CountdownFact::kEcho:
+        return IsEcho(read->text, changedAt, ops_.TickCount());
+    }
+    return false;
+  });
+  switch (verdict) {
+    case CountdownVerdict::kNoCopy:
+      return std::nullopt;
+    case CountdownVerdict::kRememberSecret:
+      Secrets.Remember(read->text);
+      return std::nullopt;
+    case CountdownVerdict::kSend:
+      break;
   }
-  if (Secrets.Holds(read->text)) return std::nullopt;
-  if (held && held->text == read->text) return std::nullopt;
-  if (IsEcho(read->text, changedAt, ops_.TickCount())) return std::nullopt;
   return std::move(read->text);
 }
 
-// Also when the text went over the network after the countdown began, as a text noted during it.
 bool SyncRules::IsEcho(std::u16string_view text, std::optional<std::uint32_t> changedAt,
                        std::uint32_t now) const {
   return NetworkTexts.Any([&](const NetworkText& sent) {

@@ -69,19 +69,15 @@ class SyncRules {
   RecentValues<std::uint64_t, 8> RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
   // The texts that went over the network lately as this machine saw them (those sent, and those
-  // applied from a datagram or found there already), each with the tick count when it did.
-  // Clipboard managers set every new text again, at once or a few seconds late, and a late timer
-  // may re-read a received text: neither is a copy of the user's, and sending it would start an
-  // exchange without end between such machines. Several, not the last one alone: copies made at
-  // once on several machines all arrive here, and a manager sets each of them again. Only for a
-  // moment, though (kEchoMs): after that the same text is the user's copy.
+  // applied from a datagram or found there already), each with the tick count when it did: the
+  // echoes of kCountdownRules, and the restore of kChangeRules (the newest).
   struct NetworkText {
     std::u16string text;
     std::uint32_t tick;
   };
   RecentValues<NetworkText, 8> NetworkTexts;
-  // A copy of the user's waits for the settle countdown, which began at this tick count; nullopt
-  // while none does (the countdown at start-up is for no copy).
+  // A change counted as the user's copy waits for the settle countdown, which began at this tick
+  // count; nullopt while none does (the countdown at start-up is for no change).
   std::optional<std::uint32_t> CopyWaitsSince;
   // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
   std::optional<ClipboardDatagram> Held;
@@ -96,7 +92,7 @@ class SyncRules {
   std::optional<PendingText> Pending;
   SecretTexts Secrets;
   // A secret whose source was found gone before its text could be had, until the change that
-  // replaced it has been seen; see ClipboardChanged.
+  // replaced it has been seen; see kChangeRules.
   struct LostSecret {
     std::uint32_t at;  // when its change happened (ChangeTimes, else the tick count)
     bool certain;      // it was seen marked; else it was replaced before it could be asked

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sync/change_decision.hpp"
+#include "sync/countdown_decision.hpp"
 #include "sync/datagram_decision.hpp"
 
 namespace tavelin {
@@ -51,6 +52,9 @@ TEST(DecisionTest, EachTableDecidesInItsOrder) {
         return rule ? rule->then : ChangeVerdict::kCountAsCopy;
       },
       ChangeVerdict::kCountAsCopy);
+  ExpectTheTableDecides<CountdownFact>(
+      kCountdownRules, [](Facts<CountdownFact>& facts) { return DecideCountdown(facts); },
+      CountdownVerdict::kSend);
 }
 
 // The orders the rules rely on.
