@@ -23,8 +23,9 @@ enum class CountdownVerdict {
   kSend,
 };
 
-// The limit of kEcho below: how long after the text went over the network.
-inline constexpr std::uint32_t kEchoMs = 3000;
+// The limit of kEcho below: how long after the text went over the network, to the countdown's
+// end (300 ms after the change that began it).
+inline constexpr std::uint32_t kEchoMs = 3300;
 
 struct CountdownRule {
   CountdownFact when;
@@ -48,14 +49,16 @@ inline constexpr std::array<CountdownRule, 6> kCountdownRules{{
     {CountdownFact::kHeldDatagramsText, CountdownVerdict::kNoCopy},
     // Clipboard managers set a text again, at once or a few seconds late (2.8 s seen), and a
     // late timer may re-read a received text: neither is a copy of the user's, and sending it
-    // would start an exchange without end between such machines. Counted from the change that
-    // began the countdown (a manager's copy is that change), or from its end for a text that
-    // went over the network during it; a viewer that passes notifications on late (600 ms seen)
-    // comes on top. Limit: the last 8 texts that went over the network, each for kEchoMs; after
-    // that the same text is a copy of the user's, the way to send a text once more that a
-    // machine missed. So a manager later than that costs one datagram more per copy and host:
-    // on the other machines its text arrives fresh, and the clipboard holds it there already.
-    // More than 8 copies within the moment, and the oldest set again goes out once more.
+    // would start an exchange without end between such machines. Several texts, not the last
+    // one alone: copies made at once on several machines all arrive here, and a manager sets
+    // each of them again. Limit: the last 8 texts that went over the network, each for kEchoMs,
+    // which is 3 s from the change plus the countdown; a busy main thread or a viewer that
+    // passes notifications on late (600 ms seen) eats into it. After that the same text is a
+    // copy of the user's, the way to send a text once more that a machine missed. A manager
+    // later than that costs one datagram more per copy and host: on the other machines its text
+    // arrives fresh, and the clipboard holds it there already. More than 8 copies within the
+    // moment, and the oldest set again goes out once more. A user who copies a text again that
+    // went over the network a moment ago, though another came since, is taken for a manager.
     {CountdownFact::kEcho, CountdownVerdict::kNoCopy},
 }};
 

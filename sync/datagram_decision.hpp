@@ -43,9 +43,8 @@ inline constexpr std::array<DatagramRule, 4> kDatagramRules{{
     // missed: it is older and must not replace the copy, nor make it look like an echo. Whether
     // the countdown finds a copy of the user's is known only at its end (it may find a manager's
     // echo, a secret put back, a failed read), so the datagram waits for it, 300 ms at most.
-    // Limit: a copy made on another host later than the user's, but heard before our countdown
-    // began (our change report came late), is still applied, and the user's copy found as its
-    // echo.
+    // Limit: from the countdown's start, when its message is handled; a datagram handed over
+    // while the change was being looked at is applied, and the user's copy found as its echo.
     {DatagramFact::kUsersCopyWaits, DatagramVerdict::kWait},
     // Writing a text that is there already wakes every clipboard manager, and managers that set
     // each text again late would keep the machines sending it to each other. A clipboard that

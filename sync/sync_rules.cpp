@@ -81,7 +81,6 @@ void SyncRules::ClipboardChanged() {
   // A change with text replaced the secret that was gone, whatever it is.
   SecretLost.reset();
   if (!rule) {
-    if (!CopyWaitsSince) CopyWaitsSince = ops_.TickCount();
     ops_.PostClipboardTextChanged();
     return;
   }
@@ -107,6 +106,7 @@ void SyncRules::ClipboardChanged() {
 // Enabling a running timer does not restart it, so the text goes out 300 ms after the first
 // change of a burst, carrying whatever the clipboard holds by then.
 void SyncRules::WMClipboardTextChanged() {
+  CopyWaits = true;
   ops_.SetTimerEnabled(true);
 }
 
@@ -114,14 +114,14 @@ void SyncRules::WMClipboardTextChanged() {
 // (sent, or refused as too long); when it finds none, the datagram is taken now.
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
-  const std::optional<std::uint32_t> changedAt = std::exchange(CopyWaitsSince, std::nullopt);
+  CopyWaits = false;
   std::optional<ClipboardDatagram> held = std::exchange(Held, std::nullopt);
   const auto passOver = [&] {
     if (held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
   };
-  std::optional<std::u16string> copy;
+  std::optional<UsersText> copy;
   try {
-    copy = UsersCopy(changedAt, held);
+    copy = UsersCopy(held);
   } catch (const EClipboardException&) {
     if (held) Take(std::move(*held));  // nothing tells that the user's copy is there
     throw;
@@ -134,22 +134,23 @@ void SyncRules::TimerTimer() {
     return;
   }
   passOver();
-  const std::uint32_t tick = ops_.TickCount();
-  const std::string datagram = EncodeDatagram(tick, *copy);
+  const std::uint32_t tick = copy->tick;
+  const std::string datagram = EncodeDatagram(tick, copy->text);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
   RecentSendIDs.Add(tick);
   CancelRepeats();
   ops_.Broadcast(datagram);
-  NetworkTexts.Add({std::move(*copy), tick});
+  NetworkTexts.Add({std::move(copy->text), tick});
   ops_.StartRepeatTimer(Repeats.Start(datagram));
 }
 
-// The clipboard's text when it is a copy of the user's to send; nullopt when it is none, or
-// when a failed read cannot tell.
-std::optional<std::u16string> SyncRules::UsersCopy(std::optional<std::uint32_t> changedAt,
-                                                   const std::optional<ClipboardDatagram>& held) {
+// The clipboard's text when it is a copy of the user's to send, with the tick count after it was
+// read; nullopt when it is none, or when a failed read cannot tell.
+std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
+    const std::optional<ClipboardDatagram>& held) {
   std::optional<ClipboardText> read;
+  std::uint32_t tick = 0;
   const CountdownVerdict verdict = DecideCountdown([&](CountdownFact fact) {
     switch (fact) {
       case CountdownFact::kNoText:
@@ -164,7 +165,8 @@ std::optional<std::u16string> SyncRules::UsersCopy(std::optional<std::uint32_t> 
       case CountdownFact::kHeldDatagramsText:
         return held && held->text == read->text;
       case CountdownFact::kEcho:
-        return IsEcho(read->text, changedAt, ops_.TickCount());
+        tick = ops_.TickCount();
+        return IsEcho(read->text, tick);
     }
     return false;
   });
@@ -177,15 +179,12 @@ std::optional<std::u16string> SyncRules::UsersCopy(std::optional<std::uint32_t> 
     case CountdownVerdict::kSend:
       break;
   }
-  return std::move(read->text);
+  return UsersText{std::move(read->text), tick};
 }
 
-bool SyncRules::IsEcho(std::u16string_view text, std::optional<std::uint32_t> changedAt,
-                       std::uint32_t now) const {
-  return NetworkTexts.Any([&](const NetworkText& sent) {
-    return sent.text == text &&
-           (now - sent.tick < kEchoMs || (changedAt && *changedAt - sent.tick < kEchoMs));
-  });
+bool SyncRules::IsEcho(std::u16string_view text, std::uint32_t now) const {
+  return NetworkTexts.Any(
+      [&](const NetworkText& sent) { return sent.text == text && now - sent.tick < kEchoMs; });
 }
 
 void SyncRules::NoteNetworkText(std::u16string text) {
@@ -238,7 +237,7 @@ void SyncRules::Take(ClipboardDatagram datagram) {
         return id == LastReceivedID || RecentReceivedIDs.Holds(id) ||
                (Held && static_cast<std::uint64_t>(Held->id) == id);
       case DatagramFact::kUsersCopyWaits:
-        return CopyWaitsSince.has_value();
+        return CopyWaits;
       case DatagramFact::kClipboardHoldsIt:
         return ClipboardHolds(datagram.text);
     }

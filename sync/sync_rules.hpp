@@ -48,11 +48,13 @@ class SyncRules {
   void CancelRepeats();
   bool ClipboardHolds(std::u16string_view text);
   void Take(ClipboardDatagram datagram);
-  std::optional<std::u16string> UsersCopy(std::optional<std::uint32_t> changedAt,
-                                          const std::optional<ClipboardDatagram>& held);
+  struct UsersText {
+    std::u16string text;
+    std::uint32_t tick;
+  };
+  std::optional<UsersText> UsersCopy(const std::optional<ClipboardDatagram>& held);
   void NoteNetworkText(std::u16string text);
-  bool IsEcho(std::u16string_view text, std::optional<std::uint32_t> changedAt,
-              std::uint32_t now) const;
+  bool IsEcho(std::u16string_view text, std::uint32_t now) const;
 
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
@@ -76,9 +78,9 @@ class SyncRules {
     std::uint32_t tick;
   };
   RecentValues<NetworkText, 8> NetworkTexts;
-  // A change counted as the user's copy waits for the settle countdown, which began at this tick
-  // count; nullopt while none does (the countdown at start-up is for no change).
-  std::optional<std::uint32_t> CopyWaitsSince;
+  // A change counted as the user's copy waits for the settle countdown (the countdown at start-up
+  // is for no change).
+  bool CopyWaits = false;
   // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
   std::optional<ClipboardDatagram> Held;
   // A received text that could not be written yet: another program held the clipboard open
