@@ -81,10 +81,10 @@ check_eq "a received text copied again, X during its countdown: nothing sent" 0 
 check "A: Tavelin still running" alive "$TAV_a"
 [ -n "$TAVELIN" ] && finish
 
-# ---- three copies at once, managers 2.8 s late -----------------------------------------------------
+# ---- three copies at once, managers 2.8 s late ------------------------------------------------
 
 # Each host's manager sets every new text again 2.8 s after it appeared, also one that was
-# replaced since, as the stand-in of managers seen doing so. Tavelin's echo moment is 3 s.
+# replaced since, as some managers set a text again late. Tavelin's echo moment is 3 s.
 program_host B
 program_host C
 program_start B b
@@ -93,7 +93,8 @@ check "B: the icon is docked" wait_for 30 tray_count_is B 1
 check "C: the icon is docked" wait_for 30 tray_count_is C 1
 for host in A B C; do
   linux_spawn "$host" "$RUN/manager.$host.log" "$XHELPER" manager "$RUN/manager.$host" 2800
-  wait_for 20 grep -qs '^READY' "$RUN/manager.$host" || { fail "manager on $host did not start"; finish; }
+  wait_for 20 grep -qs '^READY' "$RUN/manager.$host" ||
+    { fail "manager on $host did not start"; finish; }
 done
 sleep "$QUIET"
 
