@@ -1037,8 +1037,10 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
     }
     EXPECT_EQ(d.clipboard(), u"Y") << c.name;
     EXPECT_EQ(d.writes(), 0u) << c.name;
-    ASSERT_EQ(d.sent().size(), 1u) << c.name << ": the user's copy did not go out";
-    EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"Y") << c.name;
+    EXPECT_EQ(d.sent().size(), 1u) << c.name << ": the user's copy did not go out";
+    if (!d.sent().empty()) {
+      EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"Y") << c.name;
+    }
   }
 }
 
