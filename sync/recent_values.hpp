@@ -12,9 +12,15 @@ class RecentValues {
  public:
   void Add(const Value& value) { values_[count_++ % kKept] = value; }
   bool Holds(const Value& value) const {
-    const auto end = values_.begin() + std::min(count_, kKept);
-    return std::find(values_.begin(), end, value) != end;
+    return Any([&](const Value& held) { return held == value; });
   }
+  template <class Predicate>
+  bool Any(Predicate&& predicate) const {
+    const auto end = values_.begin() + std::min(count_, kKept);
+    return std::any_of(values_.begin(), end, predicate);
+  }
+  // The value added last; nullptr before the first.
+  const Value* Newest() const { return count_ == 0 ? nullptr : &values_[(count_ - 1) % kKept]; }
 
  private:
   std::array<Value, kKept> values_{};

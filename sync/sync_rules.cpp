@@ -4,112 +4,191 @@
 #include <string>
 #include <utility>
 
+#include "sync/change_decision.hpp"
+#include "sync/countdown_decision.hpp"
 #include "sync/datagram.hpp"
+#include "sync/datagram_decision.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin {
 
 namespace {
 
-// How long the text that last went over the network counts as an echo when it shows up on the
-// clipboard again. Clipboard managers put a text back at once, within a second; the countdown's
-// 300 ms and a viewer that passes notifications on late (600 ms seen) come on top. After this
-// the same text is a copy of the user's, the way to send a text once more that a machine missed.
-// A manager slower than this costs one datagram more, not an exchange: on the other machines
-// its text arrives fresh, and their managers' copies of it fall inside their own moment.
-constexpr std::uint32_t kEchoMs = 3000;
-
-// A secret whose source is gone before its text could be had was taken over by a clipboard
-// manager, most likely: a manager replaces every copy at once, and the source of a password
-// ends when it is replaced. So the change that replaced it stays here when it happened within
-// kSecretTakeoverMs of the lost one (by the desktop's clock where it tells: a late look at both
-// must not make two copies a second apart look like one takeover). It is remembered as the
-// secret only when the lost copy was known to be marked; a copy replaced before its marks could
-// be asked may have been anything, and the one that took its place is kept back once, not
-// forever. A later change is the user's own copy and goes out as usual.
-constexpr std::uint32_t kSecretTakeoverMs = 500;
-
 // How long a received text waits for a clipboard that another program holds open. Those that
 // hold it do so for a moment (a second was seen); a text that lands much later than it was sent
 // would surprise the user more than its loss, which is then shown.
 constexpr std::uint32_t kPendingMs = 5000;
 
-// A text that a clipboard manager puts back when the clipboard has lost its owner (the program
-// that copied ended, or a password manager emptied it) is no copy of the user's: it is the text
-// that went over the network last (the one before a password, which stayed here), and sending
-// it again would overwrite what the other machines hold now. Managers put it back at once or
-// within half a second of the loss, and more than a second later on a busy machine (Klipper,
-// seen). So that text, when it comes within kRestoreMs of the clipboard losing its owner, with
-// no copy in between, stays here, also when the user copied it then; any other text, and any
-// text later, goes out as usual.
-constexpr std::uint32_t kRestoreMs = 3000;
-
 }  // namespace
 
 void SyncRules::ClipboardChanged() {
-  if (IgnoreClipboardChange) {
+  // Each fact is had once, and only when a rule asks for it: some look at the contents.
+  std::optional<ChangeTimes> times;
+  const auto timesOf = [&]() -> const ChangeTimes& {
+    if (!times) times = ops_.ClipboardChangeTimes();
+    return *times;
+  };
+  std::optional<std::uint32_t> changedAt;
+  const auto changedAtOf = [&] {
+    if (!changedAt) changedAt = timesOf().changedAt ? *timesOf().changedAt : ops_.TickCount();
+    return *changedAt;
+  };
+  std::optional<std::optional<SecretMark>> mark;
+  const auto markOf = [&]() -> const std::optional<SecretMark>& {
+    if (!mark) mark = ops_.SecretClipboardText();
+    return *mark;
+  };
+  std::optional<std::optional<std::u16string>> changedText;
+  const auto changedTextOf = [&]() -> const std::optional<std::u16string>& {
+    if (!changedText) changedText = ops_.ChangedClipboardText();
+    return *changedText;
+  };
+  const auto takeover = [&](bool certain) {
+    return SecretLost && SecretLost->certain == certain &&
+           changedAtOf() - SecretLost->at <= kSecretTakeoverMs;
+  };
+  const ChangeRule* rule = DecideChange([&](ChangeFact fact) {
+    switch (fact) {
+      case ChangeFact::kOurWrite:
+        return IgnoreClipboardChange;
+      case ChangeFact::kOwnerLost:
+        return timesOf().ownerLost;
+      case ChangeFact::kNoText:
+        return !ops_.TextAvailable();
+      case ChangeFact::kMarkedSecret:
+        return markOf() && markOf()->text;
+      case ChangeFact::kSecretGone:
+        return markOf() && !markOf()->text;
+      case ChangeFact::kRestore: {
+        const ChangeTimes& t = timesOf();
+        const NetworkText* last = NetworkTexts.Newest();
+        return t.changedAt && t.emptiedAt && *t.changedAt - *t.emptiedAt <= kRestoreMs && last &&
+               changedTextOf() == last->text;
+      }
+      case ChangeFact::kTakeoverOfASecret:
+        return takeover(true);
+      case ChangeFact::kTakeoverOfAPossibleSecret:
+        return takeover(false);
+    }
+    return false;
+  });
+  if (rule && rule->when == ChangeFact::kOurWrite) {
     IgnoreClipboardChange = false;
     return;
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
-  const ChangeTimes times = ops_.ClipboardChangeTimes();
-  // The clipboard losing its owner is no copy. Looked at late (a busy machine), the clipboard may
-  // hold a manager's restore already: that is judged at its own change.
-  if (times.ownerLost) return;
-  if (!ops_.TextAvailable()) return;
-  const std::uint32_t changedAt = times.changedAt ? *times.changedAt : ops_.TickCount();
-  const std::optional<LostSecret> lost = std::exchange(SecretLost, std::nullopt);
-  // Remembered now, while the mark is there: a clipboard manager may take the text over without
-  // it before the countdown ends.
-  if (const std::optional<SecretMark> secret = ops_.SecretClipboardText()) {
-    if (secret->text) {
-      Secrets.Remember(*secret->text);
-    } else {
-      // What replaced it is a change of its own.
-      SecretLost = LostSecret{changedAt, secret->certain};
-    }
+  if (rule && (rule->when == ChangeFact::kOwnerLost || rule->when == ChangeFact::kNoText)) return;
+  // A change with text replaced the secret that was gone, whatever it is.
+  SecretLost.reset();
+  if (!rule) {
+    ops_.PostClipboardTextChanged();
     return;
   }
-  if (times.changedAt && times.emptiedAt && *times.changedAt - *times.emptiedAt <= kRestoreMs &&
-      LastNetworkText && ops_.ChangedClipboardText() == LastNetworkText) {
-    return;
+  switch (rule->when) {
+    case ChangeFact::kMarkedSecret:
+      Secrets.Remember(*markOf()->text);
+      return;
+    case ChangeFact::kSecretGone:
+      SecretLost = LostSecret{changedAtOf(), markOf()->certain};
+      return;
+    case ChangeFact::kTakeoverOfASecret:
+      if (const std::optional<std::u16string>& text = changedTextOf()) Secrets.Remember(*text);
+      return;
+    case ChangeFact::kOurWrite:
+    case ChangeFact::kOwnerLost:
+    case ChangeFact::kNoText:
+    case ChangeFact::kRestore:
+    case ChangeFact::kTakeoverOfAPossibleSecret:
+      return;
   }
-  if (lost && changedAt - lost->at <= kSecretTakeoverMs) {
-    if (!lost->certain) return;
-    if (std::optional<std::u16string> takeover = ops_.ChangedClipboardText())
-      Secrets.Remember(*takeover);
-    return;
-  }
-  ops_.PostClipboardTextChanged();
 }
 
 // Enabling a running timer does not restart it, so the text goes out 300 ms after the first
 // change of a burst, carrying whatever the clipboard holds by then.
 void SyncRules::WMClipboardTextChanged() {
+  CopyWaits = true;
   ops_.SetTimerEnabled(true);
 }
 
+// A datagram held for the countdown is older than a copy of the user's that the countdown finds
+// (sent, or refused as too long); when it finds none, the datagram is taken now.
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
-  if (!ops_.TextAvailable()) return;
-  std::optional<ClipboardText> read = ops_.ReadClipboardText();
-  if (!read) return;  // nothing that can be told from a failed read
-  if (read->secret) {
-    Secrets.Remember(read->text);
+  CopyWaits = false;
+  std::optional<ClipboardDatagram> held = std::exchange(Held, std::nullopt);
+  const auto passOver = [&] {
+    if (held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
+  };
+  std::optional<UsersText> copy;
+  try {
+    copy = UsersCopy(held);
+  } catch (const EClipboardException&) {
+    if (held) Take(std::move(*held));  // nothing tells that the user's copy is there
+    throw;
+  } catch (const EPackageTooBig&) {
+    passOver();
+    throw;
+  }
+  if (!copy) {
+    if (held) Take(std::move(*held));
     return;
   }
-  if (Secrets.Holds(read->text)) return;
-  const std::uint32_t tick = ops_.TickCount();
-  if (read->text == LastNetworkText && tick - LastNetworkTick < kEchoMs) return;
-  const std::string datagram = EncodeDatagram(tick, read->text);
+  passOver();
+  const std::uint32_t tick = copy->tick;
+  const std::string datagram = EncodeDatagram(tick, copy->text);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
   RecentSendIDs.Add(tick);
   CancelRepeats();
   ops_.Broadcast(datagram);
-  LastNetworkText = std::move(read->text);
-  LastNetworkTick = tick;
+  NetworkTexts.Add({std::move(copy->text), tick});
   ops_.StartRepeatTimer(Repeats.Start(datagram));
+}
+
+// The clipboard's text when it is a copy of the user's to send, with the tick count after it was
+// read; nullopt when it is none, or when a failed read cannot tell.
+std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
+    const std::optional<ClipboardDatagram>& held) {
+  std::optional<ClipboardText> read;
+  std::uint32_t tick = 0;
+  const CountdownVerdict verdict = DecideCountdown([&](CountdownFact fact) {
+    switch (fact) {
+      case CountdownFact::kNoText:
+        return !ops_.TextAvailable();
+      case CountdownFact::kUnreadable:
+        read = ops_.ReadClipboardText();
+        return !read;
+      case CountdownFact::kMarkedSecret:
+        return read->secret;
+      case CountdownFact::kKnownSecret:
+        return Secrets.Holds(read->text);
+      case CountdownFact::kHeldDatagramsText:
+        return held && held->text == read->text;
+      case CountdownFact::kEcho:
+        tick = ops_.TickCount();
+        return IsEcho(read->text, tick);
+    }
+    return false;
+  });
+  switch (verdict) {
+    case CountdownVerdict::kNoCopy:
+      return std::nullopt;
+    case CountdownVerdict::kRememberSecret:
+      Secrets.Remember(read->text);
+      return std::nullopt;
+    case CountdownVerdict::kSend:
+      break;
+  }
+  return UsersText{std::move(read->text), tick};
+}
+
+bool SyncRules::IsEcho(std::u16string_view text, std::uint32_t now) const {
+  return NetworkTexts.Any(
+      [&](const NetworkText& sent) { return sent.text == text && now - sent.tick < kEchoMs; });
+}
+
+void SyncRules::NoteNetworkText(std::u16string text) {
+  NetworkTexts.Add({std::move(text), ops_.TickCount()});
 }
 
 // A repeat whose send fails shows its error as the first send's would; the repeats after it are
@@ -144,22 +223,46 @@ bool SyncRules::ClipboardHolds(std::u16string_view text) {
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
-  const auto datagram = DecodeDatagram(data);
-  if (!datagram) return;
-  const auto id = static_cast<std::uint64_t>(datagram->id);
-  if (id == LastSendID || RecentSendIDs.Holds(id)) return;  // our own broadcast
-  // A repeat of a datagram applied lately (LastReceivedID alone holds the 0 of the start).
-  if (id == LastReceivedID || RecentReceivedIDs.Holds(id)) return;
+  std::optional<ClipboardDatagram> datagram = DecodeDatagram(data);
+  if (datagram) Take(std::move(*datagram));
+}
+
+void SyncRules::Take(ClipboardDatagram datagram) {
+  const auto id = static_cast<std::uint64_t>(datagram.id);
+  const DatagramVerdict verdict = DecideDatagram([&](DatagramFact fact) {
+    switch (fact) {
+      case DatagramFact::kOurs:
+        return id == LastSendID || RecentSendIDs.Holds(id);
+      case DatagramFact::kTakenLately:  // LastReceivedID alone holds the 0 of the start
+        return id == LastReceivedID || RecentReceivedIDs.Holds(id) ||
+               (Held && static_cast<std::uint64_t>(Held->id) == id);
+      case DatagramFact::kUsersCopyWaits:
+        return CopyWaits;
+      case DatagramFact::kClipboardHoldsIt:
+        return ClipboardHolds(datagram.text);
+    }
+    return false;
+  });
+  if (verdict == DatagramVerdict::kIgnore) return;
   // A newer text than our last copy: its late repeats would put the older one back everywhere.
   // Also when the write fails below: the other hosts have the newer text.
   CancelRepeats();
-  if (ClipboardHolds(datagram->text)) {
-    LastReceivedID = id;
-    RecentReceivedIDs.Add(id);
-    LastNetworkText = datagram->text;
-    LastNetworkTick = ops_.TickCount();
-    DropPendingText();  // this text is newer, and it is there already
-    return;
+  switch (verdict) {
+    case DatagramVerdict::kIgnore:
+      return;
+    case DatagramVerdict::kWait:
+      // Of several, the one that came last is the newest.
+      if (Held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(Held->id));
+      Held = std::move(datagram);
+      return;
+    case DatagramVerdict::kNote:
+      LastReceivedID = id;
+      RecentReceivedIDs.Add(id);
+      NoteNetworkText(std::move(datagram.text));
+      DropPendingText();  // this text is newer, and it is there already
+      return;
+    case DatagramVerdict::kApply:
+      break;
   }
   const std::uint64_t previousReceivedId = LastReceivedID;
   const auto previousRecent = RecentReceivedIDs;
@@ -167,11 +270,11 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   RecentReceivedIDs.Add(id);
   DropPendingText();  // this text is newer
   try {
-    WriteReceivedText(datagram->text);
+    WriteReceivedText(datagram.text);
   } catch (const EClipboardException&) {
     // Another program holds the clipboard: the text waits for it. Its ID stays recorded, so a
     // late repeat of an older datagram cannot take its place.
-    Pending = PendingText{datagram->text, ops_.TickCount()};
+    Pending = PendingText{std::move(datagram.text), ops_.TickCount()};
     ops_.SetRetryTimerEnabled(true);
   } catch (const EOutOfResources&) {
     // The text never landed, so a repeat may still apply it.
@@ -210,8 +313,7 @@ void SyncRules::WriteReceivedText(const std::u16string& text) {
     IgnoreClipboardChange = previousIgnore;
     throw;
   }
-  LastNetworkText = text;
-  LastNetworkTick = ops_.TickCount();
+  NoteNetworkText(text);
 }
 
 void SyncRules::DropPendingText() {

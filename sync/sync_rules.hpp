@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sync/copy_repeats.hpp"
+#include "sync/datagram.hpp"
 #include "sync/recent_values.hpp"
 #include "sync/secret_texts.hpp"
 #include "sync/sync_operations.hpp"
@@ -46,6 +47,14 @@ class SyncRules {
   void DropPendingText();
   void CancelRepeats();
   bool ClipboardHolds(std::u16string_view text);
+  void Take(ClipboardDatagram datagram);
+  struct UsersText {
+    std::u16string text;
+    std::uint32_t tick;
+  };
+  std::optional<UsersText> UsersCopy(const std::optional<ClipboardDatagram>& held);
+  void NoteNetworkText(std::u16string text);
+  bool IsEcho(std::u16string_view text, std::uint32_t now) const;
 
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;
@@ -55,19 +64,25 @@ class SyncRules {
   CopyRepeats Repeats;
   // The ID of the datagram applied last; 0 before the first.
   std::uint64_t LastReceivedID = 0;
-  // LastReceivedID and the few applied before it. A host with two adapters on one LAN hears
-  // every datagram twice, and a third host's datagram may come between the two: the late copy
-  // must not put the older text back. Eight are more copies than several hosts make at one
-  // moment.
+  // LastReceivedID and the few taken before it: applied, or found older than a copy of the
+  // user's. A host with two adapters on one LAN hears every datagram twice, and a third host's
+  // datagram may come between the two: the late copy must not put the older text back. Eight
+  // are more copies than several hosts make at one moment.
   RecentValues<std::uint64_t, 8> RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
-  // The text that last went over the network as this machine saw it (the last one sent, or
-  // the last one applied from a datagram), and the tick count when it did. Clipboard managers
-  // set every new text again at once, and a late timer may re-read a received text: neither is
-  // a copy of the user's, and sending it would start an exchange without end between two such
-  // machines. Only for a moment, though (kEchoMs): after that the same text is the user's copy.
-  std::optional<std::u16string> LastNetworkText;
-  std::uint32_t LastNetworkTick = 0;
+  // The texts that went over the network lately as this machine saw them (those sent, and those
+  // applied from a datagram or found there already), each with the tick count when it did: the
+  // echoes of kCountdownRules, and the restore of kChangeRules (the newest).
+  struct NetworkText {
+    std::u16string text;
+    std::uint32_t tick;
+  };
+  RecentValues<NetworkText, 8> NetworkTexts;
+  // A change counted as the user's copy waits for the settle countdown (the countdown at start-up
+  // is for no change).
+  bool CopyWaits = false;
+  // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
+  std::optional<ClipboardDatagram> Held;
   // A received text that could not be written yet: another program held the clipboard open
   // (managers, remote-desktop helpers and Office do for a moment). Only the newest is kept, a
   // change of the clipboard by anyone else (the user's copy) drops it, and so does its time
@@ -79,7 +94,7 @@ class SyncRules {
   std::optional<PendingText> Pending;
   SecretTexts Secrets;
   // A secret whose source was found gone before its text could be had, until the change that
-  // replaced it has been seen; see ClipboardChanged.
+  // replaced it has been seen; see kChangeRules.
   struct LostSecret {
     std::uint32_t at;  // when its change happened (ChangeTimes, else the tick count)
     bool certain;      // it was seen marked; else it was replaced before it could be asked

@@ -9,6 +9,10 @@ send ADDRESS HEX [PORT [SOURCE]]
                       send one datagram with the given payload (hex) from an ephemeral port
                       (of the local address SOURCE if given); ADDRESS may be IPv4 (including
                       255.255.255.255) or IPv6.
+send-after FILE MARK PREFIX DELAY_MS ADDRESS HEX
+                      once a line after the first MARK lines of FILE starts with PREFIX (a
+                      watcher's report of a clipboard change), wait DELAY_MS and send the
+                      datagram to ADDRESS:55564; prints "SENT <ms since the line was seen>".
 flood ADDRESS COUNT [HEX]
                       send COUNT datagrams to ADDRESS:55564 as fast as the socket takes them;
                       prints the number sent. With HEX, each has that payload; without, they
@@ -65,6 +69,22 @@ def send(address, payload_hex, port, source=None):
         sock.bind((source, 0))
     sock.sendto(payload, (address, port))
     sock.close()
+
+
+def send_after(path, mark, prefix, delay_ms, address, payload_hex):
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        with open(path, encoding="utf-8", errors="replace") as lines:
+            if any(line.startswith(prefix) for line in list(lines)[mark:]):
+                break
+        time.sleep(0.001)
+    else:
+        print("TIMEOUT")
+        return
+    seen = time.monotonic()
+    time.sleep(delay_ms / 1000)
+    send(address, payload_hex, 55564)
+    print(f"SENT {(time.monotonic() - seen) * 1000:.0f}")
 
 
 # Besides valid datagrams with new IDs, what a receiver must survive.
@@ -165,6 +185,8 @@ def main(argv):
     elif len(argv) >= 3 and argv[0] == "send":
         send(argv[1], argv[2], int(argv[3]) if len(argv) > 3 else 55564,
              argv[4] if len(argv) > 4 else None)
+    elif len(argv) == 7 and argv[0] == "send-after":
+        send_after(argv[1], int(argv[2]), argv[3], int(argv[4]), argv[5], argv[6])
     elif len(argv) in (3, 4) and argv[0] == "flood":
         flood(argv[1], int(argv[2]), argv[3] if len(argv) > 3 else None)
     elif len(argv) in (3, 4) and argv[0] == "tun":

@@ -18,8 +18,10 @@
 //                       the listed x-kde-passwordManagerHint is refused)
 //   owners FILE         appends "OWNER <wall clock in µs>" to FILE for every change of the
 //                       CLIPBOARD selection's owner, reading nothing, "READY" first
-//   manager FILE        a clipboard manager: takes every new text over at once as its own, the
-//                       text only; appends "TOOK <hex>" to FILE each time, "READY" first
+//   manager FILE [MS]   a clipboard manager: takes every new text over at once as its own, the
+//                       text only; appends "TOOK <hex>" to FILE each time, "READY" first. With
+//                       MS, it sets each new text again that late instead, as some managers do,
+//                       also when another has come since
 //   colours WINDOW      prints "COLOURS <n>": how many colours the window shows (a tray icon
 //                       that docked but paints nothing shows one)
 #include <QApplication>
@@ -188,16 +190,24 @@ int main(int argc, char** argv) {
     return Offer(app, data, [data] { data->Arm(); });
   }
   if (mode == "set-broken" && argc == 3) return Offer(app, new BrokenData(argv[2]));
-  if (mode == "manager" && argc == 3) {
+  if (mode == "manager" && (argc == 3 || argc == 4)) {
     QFile log(QString::fromLocal8Bit(argv[2]));
     if (!log.open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) return 2;
+    const int lateMs = argc == 4 ? std::stoi(argv[3]) : -1;
     QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode changed) {
       if (changed != QClipboard::Clipboard || clipboard->ownsClipboard()) return;
       const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
       if (data == nullptr || !data->hasText()) return;
       const QString text = data->text();
-      clipboard->setText(text, QClipboard::Clipboard);
-      log.write("TOOK " + Hex(text) + "\n");
+      const auto take = [&, text] {
+        clipboard->setText(text, QClipboard::Clipboard);
+        log.write("TOOK " + Hex(text) + "\n");
+      };
+      if (lateMs < 0) {
+        take();
+      } else {
+        QTimer::singleShot(lateMs, &app, take);
+      }
     });
     log.write("READY\n");
     return QApplication::exec();
@@ -222,7 +232,7 @@ int main(int argc, char** argv) {
   }
   std::fputs(
       "usage: xcliphelper get | watch FILE | set HEX | set-marked HEX HINT | set-image | "
-      "set-broken HOW | set-hung HEX | owners FILE | manager FILE | colours WINDOW\n",
+      "set-broken HOW | set-hung HEX | owners FILE | manager FILE [MS] | colours WINDOW\n",
       stderr);
   return 2;
 }

@@ -76,6 +76,8 @@ class FakeDesktop : public SyncOperations {
   bool tellsTimes = true;
 
   void CopyText(std::u16string text) { Copy(std::move(text), false); }
+  // The text was copied before the program started: no notification of it comes.
+  void TextBeforeStart(std::u16string text) { clipboard_ = std::move(text); }
   void CopyImage() { Copy(std::nullopt, false); }
   // `textLost`: its source is gone before the change step asks for the text (a manager took it
   // over at once, and the source ended when it was replaced).
@@ -602,7 +604,10 @@ TEST_F(SyncRulesTest, TheSameTextGoesOutAgainWhenCopiedAgainAfterAMoment) {
   } cases[] = {
       {"sent, copied again at once", false, 1000, false, false},
       {"sent, copied again 5 s later", false, 5000, false, true},
-      {"sent, copied again at once after another text", false, 1000, true, true},
+      // Each text that went over the network lately counts, not the last one alone: a manager
+      // that sets each text again late cannot be told from the user here.
+      {"sent, copied again at once after another text", false, 1000, true, false},
+      {"sent, copied again 5 s later after another text", false, 5000, true, true},
       {"received, copied again at once", true, 1000, false, false},
       {"received, copied again 5 s later", true, 5000, false, true},
   };
@@ -638,17 +643,6 @@ TEST_F(SyncRulesTest, TheSameTextGoesOutAgainWhenCopiedAgainAfterAMoment) {
       }
     }
   }
-}
-
-// The timer finds the received text, not the user's copy that it replaced: not ours to send.
-TEST_F(SyncRulesTest, TextReceivedDuringTheCountdownIsNotSentBack) {
-  StartQuietly();
-  desktop.CopyText(u"eigener");
-  desktop.RunFor(100);
-  desktop.Receive("42:von drüben");
-  desktop.RunFor(2000);
-  EXPECT_TRUE(desktop.sent().empty());
-  EXPECT_EQ(desktop.clipboard(), u"von drüben");
 }
 
 // Two machines, each with a clipboard manager: every broadcast reaches both (a machine hears its
@@ -913,11 +907,27 @@ TEST_F(SyncRulesTest, CopiesMadeWhileHeldAreJudgedByWhenTheyHappened) {
   }
 }
 
-// Three machines whose managers set every text again late, past the echo moment: each sends it
-// once more at most, and then all is quiet. A received text that the clipboard holds already is
-// not written again, so nothing wakes the managers once more.
+// Machines whose managers set every text again late, close to the echo moment: after the
+// copies have gone out, all is quiet, and every copy goes out under one ID. A received text that
+// the clipboard holds already is not written again, and each of the texts that went over the
+// network lately counts as an echo, not the last one alone: three copies made at once each reach
+// every host, and each host's manager puts all three back.
 TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
-  for (const std::uint32_t delay : {2800u, 2950u, 4000u}) {
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> copyAt;  // host i copies this long after the first copy
+    std::uint32_t managerDelay;
+    std::size_t ids;  // at most, however long they run
+  } cases[] = {
+      {"one copy, managers 2.8 s late", {0}, 2800, 1},
+      {"one copy, managers 2.95 s late", {0}, 2950, 1},
+      {"one copy, managers 4 s late: each host sends it once more", {0}, 4000, 3},
+      {"three copies at once, managers 2.8 s late", {0, 0, 0}, 2800, 3},
+      {"three copies 10 ms apart, managers 2.8 s late", {0, 10, 20}, 2800, 3},
+      {"three copies 10 ms apart, managers 2.95 s late", {0, 10, 20}, 2950, 3},
+      {"three copies 400 ms apart, managers 2.8 s late", {0, 400, 800}, 2800, 3},
+  };
+  for (const auto& c : cases) {
     FakeDesktop hosts[3];
     std::size_t delivered[3] = {};
     const auto run = [&](std::uint32_t ms) {
@@ -925,13 +935,13 @@ TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
         for (auto& host : hosts) host.RunFor(10);
         for (auto& from : hosts) {
           const std::size_t i = static_cast<std::size_t>(&from - hosts);
-          for (; delivered[i] < from.sent().size(); ++delivered[i]) {
-            for (auto& to : hosts) to.Receive(from.sent()[delivered[i]].payload);
+          for (; delivered[i] < from.sends().size(); ++delivered[i]) {
+            for (auto& to : hosts) to.Receive(from.sends()[delivered[i]].payload);
           }
         }
       }
     };
-    const auto total = [&] {
+    const auto ids = [&] {
       return hosts[0].sent().size() + hosts[1].sent().size() + hosts[2].sent().size();
     };
     for (std::size_t i = 0; i < 3; ++i) {
@@ -939,18 +949,97 @@ TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
       hosts[i].Start();
     }
     run(1000);
-    for (auto& host : hosts) host.ManagerStarts(delay);
+    for (auto& host : hosts) host.ManagerStarts(c.managerDelay);
 
-    hosts[0].CopyText(u"von A");
+    const std::u16string texts[] = {u"von A", u"von B", u"von C"};
+    std::uint32_t elapsed = 0;
+    for (std::size_t i = 0; i < c.copyAt.size(); ++i) {
+      run(c.copyAt[i] - elapsed);
+      elapsed = c.copyAt[i];
+      hosts[i].CopyText(texts[i]);
+    }
     run(20000);
-    const std::size_t settled = total();
-    EXPECT_LE(settled, 3u) << "manager after " << delay << " ms";
+    const std::size_t settled = ids();
+    EXPECT_LE(settled, c.ids) << c.name;
     run(20000);
-    EXPECT_EQ(total(), settled) << "manager after " << delay << " ms";
-    EXPECT_EQ(hosts[0].writes(), 0u) << "A holds its own copy";
-    for (const auto& host : hosts) {
-      EXPECT_EQ(host.clipboard(), u"von A") << "manager after " << delay << " ms";
-      EXPECT_LE(host.writes(), 1u) << "manager after " << delay << " ms";
+    EXPECT_EQ(ids(), settled) << c.name << ": still sending";
+    if (c.copyAt.size() == 1) {
+      EXPECT_EQ(hosts[0].writes(), 0u) << c.name << ": A holds its own copy";
+      for (const auto& host : hosts) {
+        EXPECT_EQ(host.clipboard(), u"von A") << c.name;
+        EXPECT_LE(host.writes(), 1u) << c.name;
+      }
+    }
+  }
+}
+
+// A datagram that arrives while a copy of the user's waits for its countdown is older than that
+// copy: every host waits the same countdown before it sends, so the other host copied first, and
+// this host did not hear its first sends. It must not replace the copy, nor stop it going out,
+// and its repeats must not either. A countdown that ends without a copy of the user's (an echo of
+// a received text, a secret put back, the start-up's) lets it land then, not sent back.
+TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
+  enum class Countdown { kUsersCopy, kEchoOfAReceivedText, kSecretPutBack, kStartUp };
+  const struct {
+    const char* name;
+    Countdown countdown;
+    std::vector<std::uint32_t> arrivals;  // ms after the countdown began; the same datagram
+    std::uint32_t laterDatagram = 0;      // another one with a new ID this long after the first
+    bool lands;
+  } cases[] = {
+      {"the user's copy, the datagram 50 ms later", Countdown::kUsersCopy, {50}, 0, false},
+      {"the user's copy, the datagram 150 ms later", Countdown::kUsersCopy, {150}, 0, false},
+      {"the user's copy, the datagram and its repeat", Countdown::kUsersCopy, {50, 100}, 0, false},
+      {"the user's copy, two datagrams", Countdown::kUsersCopy, {50}, 100, false},
+      {"a manager's echo of a received text", Countdown::kEchoOfAReceivedText, {100}, 0, true},
+      {"a manager puts a secret back", Countdown::kSecretPutBack, {100}, 0, true},
+      {"the start-up's countdown", Countdown::kStartUp, {100}, 0, true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    if (c.countdown == Countdown::kStartUp) d.TextBeforeStart(u"schon da");
+    d.Start();
+    if (c.countdown != Countdown::kStartUp) d.RunFor(1000);
+    switch (c.countdown) {
+      case Countdown::kUsersCopy:
+        d.CopyText(u"Y");
+        break;
+      case Countdown::kEchoOfAReceivedText:
+        d.ManagerStarts(0);
+        d.Receive("42:empfangen");
+        break;
+      case Countdown::kSecretPutBack:
+        d.ManagerStarts(0);
+        d.CopySecret(u"hunter2");
+        break;
+      case Countdown::kStartUp:
+        break;
+    }
+    const std::size_t sentBefore = d.sent().size();
+    std::uint32_t elapsed = 0;
+    for (const std::uint32_t at : c.arrivals) {
+      d.RunFor(at - elapsed);
+      elapsed = at;
+      d.Receive("77:X");
+    }
+    if (c.laterDatagram) {
+      d.RunFor(c.laterDatagram);
+      d.Receive("78:X2");
+    }
+    d.RunFor(kSettleMs);
+    d.Receive("77:X");  // a repeat after the countdown
+    d.RunFor(5000);
+    const std::u16string landed = c.laterDatagram ? u"X2" : u"X";
+    if (c.lands) {
+      EXPECT_EQ(d.clipboard(), landed) << c.name;
+      EXPECT_EQ(d.sent().size(), c.countdown == Countdown::kStartUp ? 0u : sentBefore) << c.name;
+      continue;
+    }
+    EXPECT_EQ(d.clipboard(), u"Y") << c.name;
+    EXPECT_EQ(d.writes(), 0u) << c.name;
+    EXPECT_EQ(d.sent().size(), 1u) << c.name << ": the user's copy did not go out";
+    if (!d.sent().empty()) {
+      EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"Y") << c.name;
     }
   }
 }

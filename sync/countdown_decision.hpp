@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tavelin {
+
+// What this host knows about the clipboard when the settle countdown ends: whether what it holds
+// is a copy of the user's to send. The facts are asked in the order of kCountdownRules, and only
+// as far as needed: from kUnreadable on they take the clipboard's text.
+enum class CountdownFact {
+  kNoText,             // the clipboard offers no text
+  kUnreadable,         // what arrived cannot be told from a failed transfer
+  kMarkedSecret,       // its source marked it secret
+  kKnownSecret,        // a text seen marked secret before, here without the mark
+  kHeldDatagramsText,  // the text of a datagram that arrived during the countdown
+  kEcho,               // a text that went over the network lately
+};
+
+enum class CountdownVerdict {
+  kNoCopy,
+  kRememberSecret,
+  kSend,
+};
+
+// The limit of kEcho below: how long after the text went over the network, to the countdown's
+// end (300 ms after the change that began it).
+inline constexpr std::uint32_t kEchoMs = 3300;
+
+struct CountdownRule {
+  CountdownFact when;
+  CountdownVerdict then;
+};
+
+// The first rule whose fact holds decides; with none, the text is the user's copy and goes out.
+inline constexpr std::array<CountdownRule, 6> kCountdownRules{{
+    // Replaced within the countdown by an image or files, or emptied: nothing to share.
+    {CountdownFact::kNoText, CountdownVerdict::kNoCopy},
+    // On X11 and Wayland a failed transfer looks like a copy of the empty text: sending it would
+    // empty every other clipboard. Limit: a copy of the empty text is not sent either.
+    {CountdownFact::kUnreadable, CountdownVerdict::kNoCopy},
+    // A password copied during the countdown, after the change that began it.
+    {CountdownFact::kMarkedSecret, CountdownVerdict::kRememberSecret},
+    // A clipboard manager or the user put a password back without its mark: it still stays here.
+    // Limit: the last 8 secrets, until the program ends.
+    {CountdownFact::kKnownSecret, CountdownVerdict::kNoCopy},
+    // It went over the network already, from the host that copied it first; sent again, it
+    // would reach every host a second time.
+    {CountdownFact::kHeldDatagramsText, CountdownVerdict::kNoCopy},
+    // Clipboard managers set a text again, at once or a few seconds late (2.8 s seen), and a
+    // late timer may re-read a received text: neither is a copy of the user's, and sending it
+    // would start an exchange without end between such machines. Several texts, not the last
+    // one alone: copies made at once on several machines all arrive here, and a manager sets
+    // each of them again. Limit: the last 8 texts that went over the network, each for kEchoMs,
+    // which is 3 s from the change plus the countdown; a busy main thread or a viewer that
+    // passes notifications on late (600 ms seen) eats into it. After that the same text is a
+    // copy of the user's, the way to send a text once more that a machine missed. A manager
+    // later than that costs one datagram more per copy and host: on the other machines its text
+    // arrives fresh, and the clipboard holds it there already. More than 8 copies within the
+    // moment, and the oldest set again goes out once more. A user who copies a text again that
+    // went over the network a moment ago, though another came since, is taken for a manager.
+    {CountdownFact::kEcho, CountdownVerdict::kNoCopy},
+}};
+
+// `holds(fact)` is asked in the rules' order, and no further than the first fact that holds.
+template <class Holds>
+CountdownVerdict DecideCountdown(Holds&& holds) {
+  for (const CountdownRule& rule : kCountdownRules) {
+    if (holds(rule.when)) return rule.then;
+  }
+  return CountdownVerdict::kSend;
+}
+
+}  // namespace tavelin
