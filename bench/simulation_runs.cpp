@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
           for (std::size_t f = 0; f < kFaultClassCount; ++f) {
             if (!seen[i][f]) continue;
             ++mine.byClass[i][f];
-            if (mine.classSeed[i][f] == 0 || seed < mine.classSeed[i][f]) mine.classSeed[i][f] = seed;
+            if (mine.classSeed[i][f] == 0 || seed < mine.classSeed[i][f])
+              mine.classSeed[i][f] = seed;
             invariant[i] = true;
             fault[f] = true;
           }
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(total.unaskable));
   std::printf("\nper invariant:\n");
   for (std::size_t i = 0; i < kInvariantCount; ++i) {
-    std::printf("  %-18s %llu\n", tavelin::sim::InvariantName(static_cast<tavelin::sim::Invariant>(i)),
+    std::printf("  %-18s %llu\n",
+                tavelin::sim::InvariantName(static_cast<tavelin::sim::Invariant>(i)),
                 static_cast<unsigned long long>(total.byInvariant[i]));
   }
   std::printf("\nper fault class (first seed):\n");

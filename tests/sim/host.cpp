@@ -64,8 +64,8 @@ void Host::StartProgram() {
     if (current_.marked) {
       world_.ledger.SecretSeen(index_, *current_.text);
     } else {
-      current_.copy = world_.ledger.Copied(index_, *current_.text, false,
-                                           current_.hangsUntil <= world_.now());
+      current_.copy =
+          world_.ledger.Copied(index_, *current_.text, false, current_.hangsUntil <= world_.now());
       world_.ledger.Held(index_, current_);
       userCopyWaits_ = true;  // until the start's countdown ends
     }
@@ -106,7 +106,8 @@ std::uint64_t Host::UserCopies(const std::u16string& text, bool secret, Time han
     }
     if (otherOpenUntil_ > world_.now()) {
       // The copying program tries again until the clipboard is free.
-      world_.At(otherOpenUntil_, [this, text, secret, hangsFor] { UserCopies(text, secret, hangsFor); });
+      world_.At(otherOpenUntil_,
+                [this, text, secret, hangsFor] { UserCopies(text, secret, hangsFor); });
       return 0;
     }
   }
@@ -126,6 +127,7 @@ void Host::SecretEnds(std::uint64_t serial, SecretEnd end) {
   if (config_.desktop == Desktop::kWindows && end == SecretEnd::kKilled) return;
   Trace(end == SecretEnd::kCleared ? "password manager clears" : "password manager ends");
   lossByQuit_ = end == SecretEnd::kQuit;
+  world_.ledger.Emptied(index_);
   SetContents(Contents{}, false);
   lossByQuit_ = false;
 }
@@ -137,6 +139,7 @@ void Host::OwnerQuits() {
     return;
   }
   Trace("the copying program ends");
+  world_.ledger.Emptied(index_);
   SetContents(Contents{}, false);
 }
 
@@ -287,6 +290,8 @@ void Host::Pump() {
           if (waitUntil && up()) {
             // Blocked on another thread's answer: handled again when it has come.
             busyUntil_ = std::max(busyUntil_, *waitUntil);
+            // Waiting that long is waiting for an owner that does not answer.
+            if (*waitUntil - now > 100) frozenUntil_ = std::max(frozenUntil_, *waitUntil);
             work.ready = now;
             work_.push_front(std::move(work));
             return Wake(busyUntil_);

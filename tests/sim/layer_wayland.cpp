@@ -14,8 +14,8 @@
 namespace tavelin::sim {
 namespace {
 
-constexpr Time kAnnounceMs = 1;      // the compositor's round trip
-constexpr Time kTransferMs = 1000;   // the pipe's bound
+constexpr Time kAnnounceMs = 1;     // the compositor's round trip
+constexpr Time kTransferMs = 1000;  // the pipe's bound
 
 struct Offer {
   std::uint64_t serial = 0;
@@ -31,15 +31,15 @@ class WaylandLayer final : public Layer {
   }
 
   void Changed(const Contents& c, bool ours) override {
-    host_.world().At(c.at + kAnnounceMs, [&host = host_, run = host_.run(), serial = c.serial,
-                                          ours] {
-      if (host.run() != run || host.layer() == nullptr) return;
-      static_cast<WaylandLayer*>(host.layer())->arrived_.push_back({serial, ours});
-      Work work;
-      work.kind = Work::Kind::kDispatch;
-      work.ready = host.world().now();
-      host.Queue(std::move(work));
-    });
+    host_.world().At(c.at + kAnnounceMs,
+                     [&host = host_, run = host_.run(), serial = c.serial, ours] {
+                       if (host.run() != run || host.layer() == nullptr) return;
+                       static_cast<WaylandLayer*>(host.layer())->arrived_.push_back({serial, ours});
+                       Work work;
+                       work.kind = Work::Kind::kDispatch;
+                       work.ready = host.world().now();
+                       host.Queue(std::move(work));
+                     });
   }
 
   std::optional<Time> Handle(const Work&) override {
@@ -59,8 +59,8 @@ class WaylandLayer final : public Layer {
       }
       if (a.serial > ownSerial_) ownLive_ = false;  // it replaced ours: our source was cancelled
       own_ = false;
-      offer_ = emptied ? nullptr
-                       : std::make_shared<Offer>(Offer{a.serial, {host_.Tick(), emptiedAt}});
+      offer_ =
+          emptied ? nullptr : std::make_shared<Offer>(Offer{a.serial, {host_.Tick(), emptiedAt}});
       entries.push_back(offer_);
       if (emptied) {
         emptiedInBatch = true;
@@ -82,10 +82,13 @@ class WaylandLayer final : public Layer {
 
   std::optional<ClipboardText> ReadText() override {
     if (own_) return ClipboardText{ownText_};
-    if (!offer_) throw EClipboardException("Zwischenablage No such file or directory kann nicht geöffnet werden");
+    if (!offer_)
+      throw EClipboardException(
+          "Zwischenablage No such file or directory kann nicht geöffnet werden");
     const bool secret = MarkedSecret(*offer_);
     const std::optional<std::u16string> text = Receive(*offer_);
-    if (!text) throw EClipboardException("Zwischenablage Connection timed out kann nicht geöffnet werden");
+    if (!text)
+      throw EClipboardException("Zwischenablage Connection timed out kann nicht geöffnet werden");
     if (text->empty()) return std::nullopt;
     return ClipboardText{*text, secret};
   }

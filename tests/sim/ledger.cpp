@@ -53,6 +53,10 @@ void Ledger::Held(int host, const Contents& contents) {
   h.maxHeld = std::max(h.maxHeld, CopyIndex(*contents.text));
 }
 
+void Ledger::Emptied(int host) {
+  hosts_[Index(host)].emptied.push_back(world_.now());
+}
+
 void Ledger::CountdownEnds(int host) {
   for (auto it = copies_.rbegin(); it != copies_.rend() && it->countdownEnd < 0; ++it) {
     if (it->host == host) it->countdownEnd = world_.now();
@@ -71,8 +75,8 @@ void Ledger::Refused(int host) {
 void Ledger::Fail(Invariant invariant, FaultClass fault, int host, std::string what) {
   violations.push_back({invariant, fault, world_.now(), host, std::move(what)});
   if (world_.tracing) {
-    world_.trace += std::to_string(world_.now()) + " VIOLATION " + InvariantName(invariant) +
-                    " [" + FaultClassName(fault) + "] host " + std::to_string(host) + ": " +
+    world_.trace += std::to_string(world_.now()) + " VIOLATION " + InvariantName(invariant) + " [" +
+                    FaultClassName(fault) + "] host " + std::to_string(host) + ": " +
                     violations.back().what + "\n";
   }
 }
@@ -143,7 +147,6 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
       Fail(Invariant::kOnce, SendClass(host, text), host,
            "sends " + Narrow(text) + " with a second ID");
     }
-    if (violations.size() > before) s.fault = violations[before].fault;
   }
   ++s.count;
   const bool frozen = h.FrozenLately(kFreezeEffectMs);
@@ -154,16 +157,19 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
   // A main thread kept busy by load delays the repeats too; that time is not held against them.
   if (now - s.first > kSendsWithinMs + (h.stalled() - s.stallAtFirst) && !s.late) {
     s.late = true;
-    Fail(Invariant::kOnce, frozen ? FaultClass::kHangingOwner : FaultClass::kOther, host,
-         "sends " + Narrow(text) + " " + std::to_string(now - s.first) + " ms after its first send");
+    Fail(
+        Invariant::kOnce, frozen ? FaultClass::kHangingOwner : FaultClass::kOther, host,
+        "sends " + Narrow(text) + " " + std::to_string(now - s.first) + " ms after its first send");
   }
   if (k >= 0 && k < l.maxSentOrApplied) {
     Fail(Invariant::kBackwards,
-         s.fault    ? *s.fault
-         : frozen ? FaultClass::kHangingOwner
-                  : FaultClass::kStaleRepeat,
+         fresh     ? SendClass(host, text)
+         : s.fault ? *s.fault
+         : frozen  ? FaultClass::kHangingOwner
+                   : FaultClass::kStaleRepeat,
          host, "sends " + Narrow(text) + " after a newer text went over the network here");
   }
+  if (fresh && violations.size() > before) s.fault = violations[before].fault;
   // Also a send that failed: the user copied something newer, and it was on its way.
   if (k >= 0) l.maxSentOrApplied = std::max(l.maxSentOrApplied, k);
 }
@@ -193,9 +199,8 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
                                          : FaultClass::kDatagramDuringCountdown;
     } else if (ownCopy) {
       fault = FaultClass::kOlderDatagramAfterOwnSend;
-    } else if (const CopyRecord& applied = copies_[static_cast<std::size_t>(k)];
-               applied.host != held.host && held.at - applied.at < 400) {
-      fault = FaultClass::kConcurrentCopies;
+    } else if (copies_[static_cast<std::size_t>(k)].host != held.host) {
+      fault = FaultClass::kOlderFromThirdHost;
     } else if (h.FrozenLately(kFreezeEffectMs)) {
       fault = FaultClass::kHangingOwner;
     }
@@ -215,10 +220,15 @@ void Ledger::CheckQuiet() {
   for (int k = static_cast<int>(copies_.size()) - 1; k >= 0 && c < 0; --k) {
     const CopyRecord& r = copies_[static_cast<std::size_t>(k)];
     if (r.secret || !r.readable) continue;
-    const bool replaced = std::any_of(
-        copies_.begin() + k + 1, copies_.end(), [&](const CopyRecord& later) {
-          return later.host == r.host && (r.countdownEnd < 0 || later.at < r.countdownEnd);
-        });
+    const auto beforeItsEnd = [&](Time t) {
+      return t >= r.at && (r.countdownEnd < 0 || t < r.countdownEnd);
+    };
+    const bool replaced = std::any_of(copies_.begin() + k + 1, copies_.end(),
+                                      [&](const CopyRecord& later) {
+                                        return later.host == r.host && beforeItsEnd(later.at);
+                                      }) ||
+                          std::any_of(hosts_[Index(r.host)].emptied.begin(),
+                                      hosts_[Index(r.host)].emptied.end(), beforeItsEnd);
     if (!replaced) c = k;
   }
   if (c < 0) return;
@@ -231,16 +241,21 @@ void Ledger::CheckQuiet() {
     for (std::size_t r = 0; r < reached.size(); ++r) reached[r] = reached[r] || s.reached[r];
   }
   // The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
-  // at once, may be kept back.
+  // or a password at once (it may be a manager's copy of it), may be kept back.
   bool excusable = copy.unaskable;
   for (const CopyRecord& r : copies_) {
-    if (r.host == copy.host && r.unaskable && r.at <= copy.at && copy.at - r.at <= kTakeoverMs)
+    if (r.host == copy.host && (r.unaskable || r.secret) && r.at <= copy.at &&
+        copy.at - r.at <= kTakeoverMs && &r != &copy)
       excusable = true;
   }
   for (std::size_t g = 0; g < hosts_.size(); ++g) {
     const auto held = hosts_[g].heldUntil.find(copy.text);
     if (held != hosts_[g].heldUntil.end() && held->second >= copy.at) continue;
     if (attempted && !reached[g]) continue;  // every send towards it was lost
+    // Its user copied something newer there (a password, which stays there).
+    if (std::any_of(copies_.begin() + c + 1, copies_.end(),
+                    [&](const CopyRecord& r) { return Index(r.host) == g; }))
+      continue;
     if (excusable) {
       unaskableExcused = true;
       continue;

@@ -46,9 +46,7 @@ class RulesAdapter final : private SyncOperations {
   bool TextAvailable() override { return clipboard_.TextAvailable(); }
   std::optional<ClipboardText> ReadClipboardText() override { return clipboard_.ReadText(); }
   std::optional<SecretMark> SecretClipboardText() override { return clipboard_.SecretText(); }
-  std::optional<std::u16string> ChangedClipboardText() override {
-    return clipboard_.ChangedText();
-  }
+  std::optional<std::u16string> ChangedClipboardText() override { return clipboard_.ChangedText(); }
   ChangeTimes ClipboardChangeTimes() override { return clipboard_.ChangedAt(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_.WriteText(text); }
   std::uint32_t TickCount() override { return services_.TickCount(); }

@@ -37,9 +37,10 @@ class Dice {
 ManagerConfig PickManager(Dice& dice, Desktop desktop) {
   ManagerConfig m;
   // Clipboard managers that put a text back when its owner is gone were met on Linux only.
-  m.kind = dice.Pick<ManagerKind>({{0.35, ManagerKind::kNone},
-                                   {0.3, ManagerKind::kTakeover},
-                                   {desktop == Desktop::kWindows ? 0.0 : 0.35, ManagerKind::kRestorer}});
+  m.kind =
+      dice.Pick<ManagerKind>({{0.35, ManagerKind::kNone},
+                              {0.3, ManagerKind::kTakeover},
+                              {desktop == Desktop::kWindows ? 0.0 : 0.35, ManagerKind::kRestorer}});
   switch (m.kind) {
     case ManagerKind::kNone:
       break;
@@ -100,8 +101,8 @@ Schedule MakeSchedule(std::uint64_t seed) {
     h.netDelay = dice.Between(0, 20);
     h.manager = PickManager(dice, h.desktop);
     if (h.desktop == Desktop::kWindows) {
-      h.viewerDelay = dice.Pick<Time>(
-          {{0.6, 0}, {0.3, dice.Between(50, 900)}, {0.1, dice.Between(900, 3500)}});
+      h.viewerDelay =
+          dice.Pick<Time>({{0.6, 0}, {0.3, dice.Between(50, 900)}, {0.1, dice.Between(900, 3500)}});
       h.doubleReports = dice.Chance(0.2);
     }
     // A loaded machine asks late: a manager that takes each copy over at once may be quicker.
@@ -138,7 +139,8 @@ Schedule MakeSchedule(std::uint64_t seed) {
         a.duration = dice.Between(2000, 20000);
         break;
       case ActionKind::kStall:
-        a.duration = dice.Pick<Time>({{0.6, dice.Between(50, 1000)}, {0.4, dice.Between(1000, 4000)}});
+        a.duration =
+            dice.Pick<Time>({{0.6, dice.Between(50, 1000)}, {0.4, dice.Between(1000, 4000)}});
         break;
       case ActionKind::kHold:
         a.duration = dice.Between(20, 1500);
@@ -181,9 +183,8 @@ std::string Describe(const Schedule& s) {
     if (h.askerLatency > 3) out << ", asks marks after " << h.askerLatency << " ms";
     out << "\n";
   }
-  static const char* const kNames[] = {"copy",  "password", "owner quits", "hanging copy",
-                                       "stall", "hold",     "restart",     "send fails",
-                                       "burst"};
+  static const char* const kNames[] = {"copy", "password", "owner quits", "hanging copy", "stall",
+                                       "hold", "restart",  "send fails",  "burst"};
   static const char* const kEnds[] = {"cleared", "quit", "killed"};
   for (const Action& a : s.actions) {
     out << a.at << " host " << a.host << ": " << kNames[static_cast<int>(a.kind)];

@@ -21,16 +21,16 @@ enum class FaultClass {
   kWaylandRestoreInOneDispatch,  // the clipboard's emptying and a manager's restore in one dispatch
   kKlipperLateRestore,           // X11: a restore more than 3 s after the owner went
   kDatagramDuringCountdown,      // an older datagram lands while a newer copy waits its countdown
-  kDatagramOverUnheardCopy,      // a busy main thread writes a datagram over a copy not yet heard of
-  kHangingOwner,                 // an owner that hangs on a read freezes the main thread
-  kLateManagers,                 // managers that set each copy again 2.8 s late
-  kOlderDatagramAfterOwnSend,    // an older datagram lands after this host sent a newer copy
-  kEchoOfReceivedText,           // a received text goes out again
-  kRestoreSent,                  // any other restore of a manager goes out
-  kSecretSent,                   // a password goes out
-  kStaleRepeat,                  // a repeat of an older copy after a newer one went over the wire
-  kBusyPastEchoMoment,           // load delays a manager's copy of the last text past the echo moment
-  kConcurrentCopies,             // copies on two other hosts at one moment arrive in either order
+  kDatagramOverUnheardCopy,    // a busy main thread writes a datagram over a copy not yet heard of
+  kHangingOwner,               // an owner that hangs on a read freezes the main thread
+  kLateManagers,               // managers that set each copy again 2.8 s late
+  kOlderDatagramAfterOwnSend,  // an older datagram lands after this host sent a newer copy
+  kEchoOfReceivedText,         // a received text goes out again
+  kRestoreSent,                // any other restore of a manager goes out
+  kSecretSent,                 // a password goes out
+  kStaleRepeat,                // a repeat of an older copy after a newer one went over the wire
+  kBusyPastEchoMoment,         // load delays a manager's copy of the last text past the echo moment
+  kOlderFromThirdHost,         // an older copy's datagram after a newer one from a third host
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.

@@ -24,6 +24,13 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kDatagramDuringCountdown, false},
     {FaultClass::kHangingOwner, false},
     {FaultClass::kLateManagers, false},
+    // Found by the simulation beside those five (docs/simulation.md).
+    {FaultClass::kDatagramOverUnheardCopy, false},
+    {FaultClass::kOlderDatagramAfterOwnSend, false},
+    {FaultClass::kOlderFromThirdHost, false},
+    {FaultClass::kRestoreSent, false},
+    {FaultClass::kSecretSent, false},
+    {FaultClass::kBusyPastEchoMoment, false},
 };
 
 bool Tolerated(FaultClass fault) {

@@ -44,8 +44,8 @@ const char* FaultClassName(FaultClass fault) {
       return "repeat of an older copy";
     case FaultClass::kBusyPastEchoMoment:
       return "busy main thread: a manager's copy passes the echo moment";
-    case FaultClass::kConcurrentCopies:
-      return "copies on two other hosts at one moment";
+    case FaultClass::kOlderFromThirdHost:
+      return "older datagram after a newer one from a third host";
     case FaultClass::kOther:
       return "other";
     case FaultClass::kUnaskableCopy:
@@ -66,14 +66,16 @@ void World::At(Time at, std::function<void()> event) {
 }
 
 std::u16string World::NewText(const char* kind, int host) {
-  const std::string text = std::string(kind) + std::to_string(++texts_) + "@" + std::to_string(host);
+  const std::string text =
+      std::string(kind) + std::to_string(++texts_) + "@" + std::to_string(host);
   return std::u16string(text.begin(), text.end());
 }
 
 void World::Run() {
   for (std::size_t i = 0; i < hosts_.size(); ++i)
     At(schedule_.hosts[i].startAt, [this, i] { hosts_[i]->StartProgram(); });
-  for (const Action& action : schedule_.actions) At(action.at, [this, &action] { Perform(action); });
+  for (const Action& action : schedule_.actions)
+    At(action.at, [this, &action] { Perform(action); });
   while (!events_.empty() && events_.top().at <= schedule_.end) {
     // The queue owns the event until it is popped; running it may push more.
     Event event = std::move(const_cast<Event&>(events_.top()));
@@ -118,9 +120,8 @@ void World::Perform(const Action& a) {
       break;
     case ActionKind::kBurst:
       for (std::size_t i = 0; i < hosts_.size(); ++i) {
-        At(now_ + static_cast<Time>(Random(30)), [this, i] {
-          hosts_[i]->UserCopies(NewText("c", static_cast<int>(i)), false, 0);
-        });
+        At(now_ + static_cast<Time>(Random(30)),
+           [this, i] { hosts_[i]->UserCopies(NewText("c", static_cast<int>(i)), false, 0); });
       }
       break;
   }

@@ -34,10 +34,10 @@ struct Contents {
   bool marked = false;                 // the password managers' mark
   Origin origin = Origin::kNone;
   Time at = 0;
-  std::uint32_t when = 0;   // X11: the owner's own time for its selection (server clock)
-  Time hangsUntil = -1;     // its owner answers no request before then
-  Time restoreLateBy = -1;  // a restore: this long after the clipboard lost its owner
-  Time takeoverDelay = -1;  // a manager's copy: this long after what it took over
+  std::uint32_t when = 0;        // X11: the owner's own time for its selection (server clock)
+  Time hangsUntil = -1;          // its owner answers no request before then
+  Time restoreLateBy = -1;       // a restore: this long after the clipboard lost its owner
+  Time takeoverDelay = -1;       // a manager's copy: this long after what it took over
   bool batchedWithLoss = false;  // Wayland: handled in one dispatch with the loss before it
   int copy = -1;                 // the user's copy it is, in the ledger
 };
@@ -56,10 +56,10 @@ struct HostConfig {
   Desktop desktop = Desktop::kX11;
   Time startAt = 0;
   bool initialText = false;
-  double loss = 0;   // of each datagram towards this host
+  double loss = 0;  // of each datagram towards this host
   Time netDelay = 1;
   ManagerConfig manager;
-  Time viewerDelay = 0;  // Windows: a viewer ahead in the chain passes notifications on late
+  Time viewerDelay = 0;        // Windows: a viewer ahead in the chain passes notifications on late
   bool doubleReports = false;  // Windows under Wine: a change reported twice
   Time askerLatency = 1;       // X11: how soon the marks of a new copy are asked
   std::uint32_t tickBase = 0;
@@ -74,8 +74,8 @@ enum class ActionKind {
   kStall,        // the main thread is busy (load): events wait and come in a batch
   kHold,         // Windows: another program holds the clipboard open
   kRestart,
-  kSendFails,    // the next send fails
-  kBurst,        // several hosts copy at one moment
+  kSendFails,  // the next send fails
+  kBurst,      // several hosts copy at one moment
 };
 
 // How a password manager's copy ends.
@@ -135,7 +135,7 @@ struct CopyRecord {
   std::u16string text;
   Time at = 0;
   bool secret = false;
-  bool readable = true;  // its owner answers
+  bool readable = true;    // its owner answers
   bool unaskable = false;  // replaced before anyone asked it for its mark
   int ids = 0;             // IDs it went out with
   Time countdownEnd = -1;  // when the first countdown after it ended on its host
@@ -148,7 +148,9 @@ class Ledger {
   void AddHosts(std::size_t count);
   int Copied(int host, const std::u16string& text, bool secret, bool readable);
   void Held(int host, const Contents& contents);
-  void SecretSeen(int host, const std::u16string& text) { hosts_[Index(host)].secrets.insert(text); }
+  void SecretSeen(int host, const std::u16string& text) {
+    hosts_[Index(host)].secrets.insert(text);
+  }
   void RunStarted(int host) { hosts_[Index(host)].secrets.clear(); }
   void Sent(int host, std::uint64_t id, const std::u16string& text, bool failed);
   void Reached(int sender, std::uint64_t id, int receiver);
@@ -156,6 +158,7 @@ class Ledger {
   void Unaskable(int copy);
   void Refused(int host);  // a user's copy that could not be made
   void CountdownEnds(int host);
+  void Emptied(int host);
   void CheckQuiet();  // after the quiet time at the end
   CopyRecord* CopyOf(std::u16string_view text);
   int CopyIndex(std::u16string_view text) const;
@@ -183,6 +186,7 @@ class Ledger {
     std::optional<std::u16string> currentText;
     std::set<std::u16string> secrets;  // marked on this host while this run of the program ran
     std::unordered_map<std::u16string, int> own;  // the newest copy of each text made here
+    std::vector<Time> emptied;                    // when its owner emptied the clipboard, or ended
   };
   static std::size_t Index(int host) { return static_cast<std::size_t>(host); }
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
