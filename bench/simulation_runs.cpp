@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sim/known_faults.hpp"
 #include "tests/sim/simulation.hpp"
 
 namespace {
@@ -26,6 +27,8 @@ struct Counts {
   std::array<std::uint64_t, kFaultClassCount> exampleSeed{};
   std::array<std::array<std::uint64_t, kFaultClassCount>, kInvariantCount> classSeed{};
   std::uint64_t failing = 0;
+  std::uint64_t unknown = 0;  // beyond the known faults: these fail the test
+  std::uint64_t unknownSeed = 0;
   std::uint64_t unaskable = 0;
 };
 
@@ -49,10 +52,14 @@ int main(int argc, char** argv) {
         const tavelin::sim::Outcome outcome = tavelin::sim::RunSchedule(seed);
         std::array<std::array<bool, kFaultClassCount>, kInvariantCount> seen{};
         bool failing = false;
+        bool unknown = false;
         for (const auto& v : outcome.violations) {
           seen[static_cast<std::size_t>(v.invariant)][static_cast<std::size_t>(v.fault)] = true;
           failing = true;
+          unknown = unknown || !tavelin::sim::Tolerated(v.fault);
         }
+        mine.unknown += unknown;
+        if (unknown && (mine.unknownSeed == 0 || seed < mine.unknownSeed)) mine.unknownSeed = seed;
         std::array<bool, kInvariantCount> invariant{};
         std::array<bool, kFaultClassCount> fault{};
         for (std::size_t i = 0; i < kInvariantCount; ++i) {
@@ -91,6 +98,9 @@ int main(int argc, char** argv) {
           total.exampleSeed[f] = mine.exampleSeed[f];
       }
       total.failing += mine.failing;
+      total.unknown += mine.unknown;
+      if (mine.unknownSeed != 0 && (total.unknownSeed == 0 || mine.unknownSeed < total.unknownSeed))
+        total.unknownSeed = mine.unknownSeed;
       total.unaskable += mine.unaskable;
     });
   }
@@ -102,6 +112,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(first + schedules - 1), seconds, threads,
               static_cast<double>(schedules) / seconds);
   std::printf("failing schedules: %llu\n", static_cast<unsigned long long>(total.failing));
+  std::printf("failing beyond the known faults: %llu (first seed %llu)\n",
+              static_cast<unsigned long long>(total.unknown),
+              static_cast<unsigned long long>(total.unknownSeed));
   std::printf("excused (a copy replaced before its mark was asked): %llu\n",
               static_cast<unsigned long long>(total.unaskable));
   std::printf("\nper invariant:\n");
