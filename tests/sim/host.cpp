@@ -59,6 +59,7 @@ void Host::Trace(const std::string& line) {
 void Host::StartProgram() {
   if (up()) return;
   ++run_;
+  startedAt_ = world_.now();
   world_.ledger.RunStarted(index_);
   if (current_.text) {
     if (current_.marked) {
@@ -326,6 +327,7 @@ void Host::Pump() {
       userCopyWaits_ = false;
       world_.ledger.CountdownEnds(index_);
       RunHandler("settle timer", [&] { program_->TimerTimer(); });
+      postedForOwnWrite_ = false;
     } else if (due == &repeatDue_) {
       repeatDue_.reset();
       RunHandler("repeat timer", [&] { program_->RepeatTimerTimer(); });
@@ -337,6 +339,7 @@ void Host::Pump() {
 }
 
 void Host::PostClipboardTextChanged() {
+  if (ownChange_) postedForOwnWrite_ = true;
   Work work;
   work.kind = Work::Kind::kPosted;
   work.ready = Now();

@@ -21,9 +21,13 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kDatagramOverUnheardCopy, false},
     {FaultClass::kOlderDatagramAfterOwnSend, false},
     {FaultClass::kOlderFromThirdHost, false},
-    {FaultClass::kRestoreSent, false},
-    {FaultClass::kSecretSent, false},
     {FaultClass::kBusyPastEchoMoment, false},
+    {FaultClass::kUnaskedSecretSent, false},
+    {FaultClass::kSecretAtStart, false},
+    {FaultClass::kPasswordUnread, false},
+    {FaultClass::kTwoWritesOneFlag, false},
+    {FaultClass::kRestoreAfterRestart, false},
+    {FaultClass::kRestoreMeasuredLate, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

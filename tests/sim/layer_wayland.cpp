@@ -43,35 +43,38 @@ class WaylandLayer final : public Layer {
   }
 
   std::optional<Time> Handle(const Work&) override {
-    if (arrived_.empty()) return std::nullopt;  // an earlier dispatch took it
-    std::deque<std::shared_ptr<Offer>> entries;
+    if (arrived_.empty()) return std::nullopt;                    // an earlier dispatch took it
+    std::deque<std::pair<std::shared_ptr<Offer>, bool>> entries;  // with whether it is ours
     bool emptiedInBatch = false;
     for (const Arrived& a : std::exchange(arrived_, {})) {
       Contents* c = host_.MutableHistory(a.serial);
       const bool emptied = !c->text;
       const std::optional<std::uint32_t> emptiedAt =
           std::exchange(emptiedAt_, emptied ? std::optional(host_.Tick()) : std::nullopt);
+      if (a.ours) --ownAnnouncements_;
       if (a.ours && ownLive_) {
         own_ = true;
         offer_.reset();
-        entries.push_back(nullptr);
+        entries.emplace_back(nullptr, true);
         continue;
       }
       if (a.serial > ownSerial_) ownLive_ = false;  // it replaced ours: our source was cancelled
       own_ = false;
       offer_ =
           emptied ? nullptr : std::make_shared<Offer>(Offer{a.serial, {host_.Tick(), emptiedAt}});
-      entries.push_back(offer_);
+      entries.emplace_back(offer_, false);
       if (emptied) {
         emptiedInBatch = true;
       } else if (emptiedInBatch && c->origin == Origin::kRestore) {
         c->batchedWithLoss = true;
       }
     }
-    for (std::shared_ptr<Offer>& entry : entries) {
+    for (auto& [entry, ours] : entries) {
       about_ = std::move(entry);
       handling_ = true;
+      host_.OwnChange(ours);
       if (onChange_) onChange_();
+      host_.OwnChange(false);
       handling_ = false;
       about_.reset();
     }
@@ -96,7 +99,9 @@ class WaylandLayer final : public Layer {
   std::optional<SecretMark> SecretText() override {
     Offer* offer = Changed();
     if (offer == nullptr || !MarkedSecret(*offer)) return std::nullopt;
-    return SecretMark{WholeText(*offer)};
+    SecretMark mark{WholeText(*offer)};
+    if (!mark.text) host_.SecretUnread();
+    return mark;
   }
 
   std::optional<std::u16string> ChangedText() override {
@@ -108,6 +113,8 @@ class WaylandLayer final : public Layer {
   ChangeTimes ChangedAt() override { return about_ ? about_->times : ChangeTimes{}; }
 
   void WriteText(std::u16string_view text) override {
+    if (ownAnnouncements_ > 0) host_.DoubleWrite();
+    ++ownAnnouncements_;
     own_ = true;
     ownLive_ = true;
     ownText_ = text;
@@ -163,6 +170,7 @@ class WaylandLayer final : public Layer {
   bool own_ = false;              // the selection is our newest write
   bool ownLive_ = false;          // our newest source has not been cancelled
   std::uint64_t ownSerial_ = 0;
+  int ownAnnouncements_ = 0;  // of our writes, still to come
   std::u16string ownText_;
   std::optional<std::uint32_t> emptiedAt_;
   std::shared_ptr<Offer> about_;

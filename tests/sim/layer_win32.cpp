@@ -70,6 +70,7 @@ class Win32Layer final : public Layer {
     if (!c.marked) return std::nullopt;
     if (host_.OtherHoldsOpen()) {
       host_.Wait(kOpenTriesMs);
+      host_.SecretUnread();
       return SecretMark{};  // fail closed
     }
     if (!c.text) return SecretMark{};
@@ -84,7 +85,10 @@ class Win32Layer final : public Layer {
   ChangeTimes ChangedAt() override { return {}; }
 
   void WriteText(std::u16string_view text) override {
-    if (host_.OtherHoldsOpen()) throw Denied();  // one try
+    if (host_.OtherHoldsOpen()) {
+      host_.WriteWaits();
+      throw Denied();  // one try
+    }
     Contents c;
     c.text = std::u16string(text);
     c.origin = Origin::kTavelin;
@@ -117,7 +121,9 @@ class Win32Layer final : public Layer {
       }
     }
     handled_ = sequence;
+    host_.OwnChange(host_.current().origin == Origin::kTavelin);
     onChange_();
+    host_.OwnChange(false);
   }
 
   Host& host_;

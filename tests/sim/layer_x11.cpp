@@ -40,7 +40,9 @@ class X11Layer final : public Layer {
       // Qt reports our own write inside setText, about no announced copy.
       const std::optional<Announcement> outer = std::exchange(about_, std::nullopt);
       const Marks outerMarks = std::exchange(marks_, Marks::kUnknown);
+      host_.OwnChange(true);
       if (onChange_) onChange_();
+      host_.OwnChange(false);
       about_ = outer;
       marks_ = outerMarks;
       return;
@@ -113,6 +115,12 @@ class X11Layer final : public Layer {
   }
 
   std::optional<SecretMark> SecretText() override {
+    std::optional<SecretMark> mark = Secret();
+    if (mark && !mark->text) host_.SecretUnread();
+    return mark;
+  }
+
+  std::optional<SecretMark> Secret() {
     const Marks marks = about_ && !about_->ownerless ? marks_ : Marks::kUnknown;
     if (marks == Marks::kGone) return SecretMark{.text = {}, .certain = false};
     if (marks == Marks::kNone) return std::nullopt;

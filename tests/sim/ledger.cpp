@@ -30,6 +30,14 @@ int Ledger::CopyIndex(std::u16string_view text) const {
   return it != latest_.end() ? it->second : -1;
 }
 
+int Ledger::CopyFor(int host, std::u16string_view text) const {
+  if (host >= 0) {
+    const auto& own = hosts_[Index(host)].own;
+    if (const auto it = own.find(std::u16string(text)); it != own.end()) return it->second;
+  }
+  return CopyIndex(text);
+}
+
 CopyRecord* Ledger::CopyOf(std::u16string_view text) {
   const int k = CopyIndex(text);
   return k >= 0 ? &copies_[static_cast<std::size_t>(k)] : nullptr;
@@ -41,6 +49,7 @@ int Ledger::Copied(int host, const std::u16string& text, bool secret, bool reada
   latest_[text] = k;
   hosts_[Index(host)].own[text] = k;
   if (!secret) hosts_[Index(host)].newestOwnCopy = k;
+  if (!secret && readable) hosts_[Index(host)].newestReadableOwnCopy = k;
   return k;
 }
 
@@ -81,11 +90,20 @@ void Ledger::Fail(Invariant invariant, FaultClass fault, int host, std::string w
   }
 }
 
+FaultClass Ledger::SecretClass(int host, std::u16string_view text) {
+  const CopyRecord* copy = CopyOf(text);
+  if (copy == nullptr) return FaultClass::kSecretSent;
+  if (copy->unaskable) return FaultClass::kUnaskedSecretSent;
+  if (copy->at < world_.host(host).startedAt()) return FaultClass::kSecretAtStart;
+  if (world_.host(host).secretUnreadAt() >= copy->at) return FaultClass::kPasswordUnread;
+  return FaultClass::kSecretSent;
+}
+
 // Named by what put the text on the clipboard that went out.
 FaultClass Ledger::SendClass(int host, const std::u16string& text) {
   Host& h = world_.host(host);
   const bool frozen = h.FrozenLately(kFreezeEffectMs);
-  if (hosts_[Index(host)].secrets.contains(text)) return FaultClass::kSecretSent;
+  if (hosts_[Index(host)].secrets.contains(text)) return SecretClass(host, text);
   const Contents* found = nullptr;
   for (std::uint64_t serial = h.current().serial; serial > 0 && found == nullptr; --serial) {
     const Contents* c = h.History(serial);
@@ -99,14 +117,22 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
         if (found->batchedWithLoss) return FaultClass::kWaylandRestoreInOneDispatch;
         if (h.config().desktop == Desktop::kX11 && found->restoreLateBy > 3000)
           return FaultClass::kKlipperLateRestore;
+        if (copy != nullptr && copy->at < h.startedAt()) return FaultClass::kRestoreAfterRestart;
+        if (h.config().desktop == Desktop::kWayland && h.StalledBetween(found->at, h.Now()))
+          return FaultClass::kRestoreMeasuredLate;
         return frozen ? FaultClass::kHangingOwner : FaultClass::kRestoreSent;
       case Origin::kTakeover:
         if (found->takeoverDelay >= 2500) return FaultClass::kLateManagers;
         if (h.StalledBetween(found->at, h.Now())) return FaultClass::kBusyPastEchoMoment;
         break;
       case Origin::kTavelin:
-        if (h.StalledBetween(found->at, h.Now())) return FaultClass::kBusyPastEchoMoment;
-        break;
+        if (h.doubleWriteAt() >= 0 && h.Now() - h.doubleWriteAt() <= 10000)
+          return FaultClass::kTwoWritesOneFlag;
+        // Our own write went out again: taken for a copy, or read by a countdown that load
+        // pushed past the echo moment.
+        if (!h.postedForOwnWrite() && h.StalledBetween(found->at, h.Now()))
+          return FaultClass::kBusyPastEchoMoment;
+        return FaultClass::kEchoOfReceivedText;
       case Origin::kPasswordManager:
         return FaultClass::kSecretSent;
       default:
@@ -121,7 +147,7 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
   Host& h = world_.host(host);
   HostLedger& l = hosts_[Index(host)];
   const Time now = h.Now();
-  const int k = CopyIndex(text);
+  const int k = CopyFor(host, text);
   auto [it, fresh] = sends_.try_emplace({host, id});
   SendRecord& s = it->second;
   const std::size_t before = violations.size();
@@ -131,14 +157,15 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
     s.stallAtFirst = h.stalled();
     s.reached.assign(hosts_.size(), false);
     s.frozen = h.FrozenLately(kFreezeEffectMs);
+    s.run = h.run();
     const auto own = l.own.find(text);
     const int mine = own != l.own.end() ? own->second : -1;
     if (l.secrets.contains(text)) {
-      Fail(Invariant::kInvented, FaultClass::kSecretSent, host, "sends the secret " + Narrow(text));
+      Fail(Invariant::kInvented, SecretClass(host, text), host, "sends the secret " + Narrow(text));
     } else if (mine < 0) {
       Fail(Invariant::kInvented, SendClass(host, text), host,
            "sends " + Narrow(text) + ", which the user did not copy here");
-    } else if (mine != l.newestOwnCopy) {
+    } else if (mine != l.newestOwnCopy && mine != l.newestReadableOwnCopy) {
       Fail(Invariant::kInvented, SendClass(host, text), host,
            "sends " + Narrow(text) + ", an older copy than its newest");
     }
@@ -181,8 +208,11 @@ void Ledger::Reached(int sender, std::uint64_t id, int receiver) {
 
 void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint64_t id) {
   HostLedger& l = hosts_[Index(host)];
-  const int k = CopyIndex(text);
+  const int k = CopyFor(sender, text);
   if (k < 0) return;
+  if (sender >= 0 && !l.applied.insert({sender, id}).second) {
+    Fail(Invariant::kOnce, FaultClass::kAppliedTwice, host, "applies " + Narrow(text) + " twice");
+  }
   const int newer = std::max(l.maxHeld, l.maxSentOrApplied);
   if (k < newer) {
     const auto s = sends_.find({sender, id});
@@ -190,7 +220,13 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     FaultClass fault = FaultClass::kOther;
     const CopyRecord& held = copies_[static_cast<std::size_t>(newer)];
     const bool ownCopy = held.host == host;
-    if (s != sends_.end() && s->second.fault) {
+    if (sender == host && s != sends_.end() && s->second.run == h.run()) {
+      fault = FaultClass::kOwnDatagramApplied;
+    } else if (sender < 0 && ownCopy && held.at > h.pendingSince()) {
+      fault = FaultClass::kPendingOverCopy;  // the copy came while it waited
+    } else if (sender < 0 && ownCopy) {
+      fault = FaultClass::kDatagramDuringCountdown;  // it arrived before and waited
+    } else if (s != sends_.end() && s->second.fault) {
       fault = *s->second.fault;  // it should not have gone out at all
     } else if (s != sends_.end() && (s->second.late || s->second.frozen)) {
       fault = FaultClass::kHangingOwner;

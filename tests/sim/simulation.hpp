@@ -31,12 +31,21 @@ enum class FaultClass {
   kStaleRepeat,                // a repeat of an older copy after a newer one went over the wire
   kBusyPastEchoMoment,         // load delays a manager's copy of the last text past the echo moment
   kOlderFromThirdHost,         // an older copy's datagram after a newer one from a third host
+  kUnaskedSecretSent,          // a password replaced before its mark was asked goes out (Windows)
+  kRestoreAfterRestart,        // a restore of a text that went over the network before a restart
+  kSecretAtStart,              // a password on the clipboard at start, taken over, goes out
+  kPasswordUnread,             // a password whose text could not be read goes out later
+  kTwoWritesOneFlag,           // Wayland: two writes before their announcements, one flag
+  kRestoreMeasuredLate,        // Wayland: a busy main thread dates a restore past the limit
+  kOwnDatagramApplied,         // a host applies its own datagram
+  kAppliedTwice,               // a host applies one datagram twice
+  kPendingOverCopy,            // a text kept waiting lands over a newer copy
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 15;
+inline constexpr std::size_t kFaultClassCount = 24;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

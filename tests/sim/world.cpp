@@ -46,6 +46,24 @@ const char* FaultClassName(FaultClass fault) {
       return "busy main thread: a manager's copy passes the echo moment";
     case FaultClass::kOlderFromThirdHost:
       return "older datagram after a newer one from a third host";
+    case FaultClass::kUnaskedSecretSent:
+      return "a password replaced before its mark was asked goes out";
+    case FaultClass::kRestoreAfterRestart:
+      return "restore after a restart goes out";
+    case FaultClass::kPasswordUnread:
+      return "a password whose text could not be read goes out later";
+    case FaultClass::kTwoWritesOneFlag:
+      return "Wayland: two writes before their announcements";
+    case FaultClass::kSecretAtStart:
+      return "a password there at start goes out";
+    case FaultClass::kRestoreMeasuredLate:
+      return "Wayland: busy main thread dates a restore late";
+    case FaultClass::kOwnDatagramApplied:
+      return "own datagram applied";
+    case FaultClass::kAppliedTwice:
+      return "one datagram applied twice";
+    case FaultClass::kPendingOverCopy:
+      return "a text kept waiting lands over a newer copy";
     case FaultClass::kOther:
       return "other";
     case FaultClass::kUnaskableCopy:
@@ -112,6 +130,11 @@ void World::Perform(const Action& a) {
       break;
     case ActionKind::kRestart:
       if (!h.up()) break;
+      // A main thread that waits for another program ends when it is free again.
+      if (h.busyUntil() > now_) {
+        At(h.busyUntil(), [this, &a] { Perform(a); });
+        break;
+      }
       h.StopProgram();
       At(now_ + a.duration, [&h] { h.StartProgram(); });
       break;

@@ -151,7 +151,11 @@ class Ledger {
   void SecretSeen(int host, const std::u16string& text) {
     hosts_[Index(host)].secrets.insert(text);
   }
-  void RunStarted(int host) { hosts_[Index(host)].secrets.clear(); }
+  // A new run of the program knows nothing of the last one's.
+  void RunStarted(int host) {
+    hosts_[Index(host)].secrets.clear();
+    hosts_[Index(host)].applied.clear();
+  }
   void Sent(int host, std::uint64_t id, const std::u16string& text, bool failed);
   void Reached(int sender, std::uint64_t id, int receiver);
   void Applied(int host, const std::u16string& text, int sender, std::uint64_t id);
@@ -162,6 +166,8 @@ class Ledger {
   void CheckQuiet();  // after the quiet time at the end
   CopyRecord* CopyOf(std::u16string_view text);
   int CopyIndex(std::u16string_view text) const;
+  // The copy of `text` that `host` made, else the newest anywhere.
+  int CopyFor(int host, std::u16string_view text) const;
 
   std::vector<Violation> violations;
   bool unaskableExcused = false;
@@ -174,11 +180,13 @@ class Ledger {
     Time stallAtFirst = 0;
     bool late = false;
     bool frozen = false;  // its host's main thread was frozen by a hung owner just before
+    int run = 0;          // of the program on its host
     std::optional<FaultClass> fault;  // of the violation its first send was
     std::vector<bool> reached;
   };
   struct HostLedger {
     int newestOwnCopy = -1;
+    int newestReadableOwnCopy = -1;
     int maxHeld = -1;
     int maxSentOrApplied = -1;
     // Until when each text was on the clipboard (kForever: it is there now).
@@ -187,10 +195,12 @@ class Ledger {
     std::set<std::u16string> secrets;  // marked on this host while this run of the program ran
     std::unordered_map<std::u16string, int> own;  // the newest copy of each text made here
     std::vector<Time> emptied;                    // when its owner emptied the clipboard, or ended
+    std::set<std::pair<int, std::uint64_t>> applied;  // datagrams applied: sender and ID
   };
   static std::size_t Index(int host) { return static_cast<std::size_t>(host); }
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
   FaultClass SendClass(int host, const std::u16string& text);
+  FaultClass SecretClass(int host, std::u16string_view text);
 
   World& world_;
   std::vector<CopyRecord> copies_;
@@ -212,6 +222,7 @@ class Host final : public HostServices {
   bool up() const { return program_ != nullptr; }
   Layer* layer() { return layer_.get(); }
   int run() const { return run_; }
+  Time startedAt() const { return startedAt_; }
   // The serial of the new contents; 0 when the copy could not be made.
   std::uint64_t UserCopies(const std::u16string& text, bool secret, Time hangsFor);
   void SecretEnds(std::uint64_t serial, SecretEnd end);
@@ -219,6 +230,20 @@ class Host final : public HostServices {
   void Stall(Time duration);
   void Hold(Time duration) { otherOpenUntil_ = std::max(otherOpenUntil_, Now() + duration); }
   void FailNextSend() { failNextSend_ = true; }
+  Time busyUntil() const { return busyUntil_; }
+  // Around the change handler for the notification of our own write.
+  void OwnChange(bool on) { ownChange_ = on; }
+  // The running countdown was started by the notification of our own write.
+  bool postedForOwnWrite() const { return postedForOwnWrite_; }
+  // A received text could not be written: it waits for the clipboard.
+  void WriteWaits() { pendingSince_ = Now(); }
+  Time pendingSince() const { return pendingSince_; }
+  // The layer found a marked copy whose text it could not have.
+  void SecretUnread() { secretUnreadAt_ = Now(); }
+  Time secretUnreadAt() const { return secretUnreadAt_; }
+  // Wayland: a write before the announcement of the one before it came back.
+  void DoubleWrite() { doubleWriteAt_ = Now(); }
+  Time doubleWriteAt() const { return doubleWriteAt_; }
   void Arrives(int sender, std::string payload);
 
   // The layers' side.
@@ -296,10 +321,16 @@ class Host final : public HostServices {
   Time otherOpenUntil_ = -1;
   Time tavelinOpenUntil_ = -1;
   bool userCopyWaits_ = false;
+  bool ownChange_ = false;
+  bool postedForOwnWrite_ = false;
+  Time pendingSince_ = -1;
+  Time secretUnreadAt_ = -1;
+  Time doubleWriteAt_ = -1;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
   std::optional<std::u16string> managerRecord_;  // what a restoring manager would put back
   bool managerRecordMarked_ = false;
   int run_ = 0;
+  Time startedAt_ = 0;
 };
 
 class World {
