@@ -202,7 +202,7 @@ void Host::ManagerSees(const Contents& c) {
   }
   if (m.kind != ManagerKind::kRestorer) return;
   if (c.text) {
-    if (hangs || (c.marked && m.honoursMarks)) return;
+    if (c.marked && m.honoursMarks) return;  // a hung owner's text it gets when it answers
     managerRecord_ = c.text;
     managerRecordMarked_ = c.marked && m.keepsMark;
     return;

@@ -94,6 +94,7 @@ FaultClass Ledger::SecretClass(int host, std::u16string_view text) {
   const CopyRecord* copy = CopyOf(text);
   if (copy == nullptr) return FaultClass::kSecretSent;
   if (copy->unaskable) return FaultClass::kUnaskedSecretSent;
+  if (world_.host(host).FrozenLately(kFreezeEffectMs)) return FaultClass::kHangingOwner;
   if (copy->at < world_.host(host).startedAt()) return FaultClass::kSecretAtStart;
   if (world_.host(host).secretUnreadAt() >= copy->at) return FaultClass::kPasswordUnread;
   return FaultClass::kSecretSent;
@@ -257,7 +258,7 @@ void Ledger::CheckQuiet() {
     const CopyRecord& r = copies_[static_cast<std::size_t>(k)];
     if (r.secret || !r.readable) continue;
     const auto beforeItsEnd = [&](Time t) {
-      return t >= r.at && (r.countdownEnd < 0 || t < r.countdownEnd);
+      return t >= r.at && (r.countdownEnd < 0 || t <= r.countdownEnd);
     };
     const bool replaced = std::any_of(copies_.begin() + k + 1, copies_.end(),
                                       [&](const CopyRecord& later) {
@@ -285,8 +286,12 @@ void Ledger::CheckQuiet() {
       excusable = true;
   }
   for (std::size_t g = 0; g < hosts_.size(); ++g) {
+    // The same text counts from its first copy: a restart counts what the clipboard holds as one.
+    const Time since = std::find_if(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+                         return r.text == copy.text;
+                       })->at;
     const auto held = hosts_[g].heldUntil.find(copy.text);
-    if (held != hosts_[g].heldUntil.end() && held->second >= copy.at) continue;
+    if (held != hosts_[g].heldUntil.end() && held->second >= since) continue;
     if (attempted && !reached[g]) continue;  // every send towards it was lost
     // Its user copied something newer there (a password, which stays there).
     if (std::any_of(copies_.begin() + c + 1, copies_.end(),
