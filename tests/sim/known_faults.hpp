@@ -25,6 +25,7 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kUnaskedSecretSent, false},
     {FaultClass::kSecretAtStart, false},
     {FaultClass::kPasswordUnread, false},
+    {FaultClass::kCountdownReadsTakeover, false},
     {FaultClass::kTwoWritesOneFlag, false},
     {FaultClass::kRestoreAfterRestart, false},
     {FaultClass::kRestoreMeasuredLate, false},

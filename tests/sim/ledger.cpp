@@ -46,6 +46,7 @@ CopyRecord* Ledger::CopyOf(std::u16string_view text) {
 int Ledger::Copied(int host, const std::u16string& text, bool secret, bool readable) {
   const int k = static_cast<int>(copies_.size());
   copies_.push_back({host, text, world_.now(), secret, readable, false, 0});
+  copies_.back().countdownRunning = world_.host(host).countdownRunning();
   latest_[text] = k;
   hosts_[Index(host)].own[text] = k;
   if (!secret) hosts_[Index(host)].newestOwnCopy = k;
@@ -91,13 +92,29 @@ void Ledger::Fail(Invariant invariant, FaultClass fault, int host, std::string w
 }
 
 FaultClass Ledger::SecretClass(int host, std::u16string_view text) {
+  Host& h = world_.host(host);
   const CopyRecord* copy = CopyOf(text);
-  if (copy == nullptr) return FaultClass::kSecretSent;
-  if (copy->unaskable) return FaultClass::kUnaskedSecretSent;
-  if (world_.host(host).FrozenLately(kFreezeEffectMs)) return FaultClass::kHangingOwner;
-  if (copy->at < world_.host(host).startedAt()) return FaultClass::kSecretAtStart;
-  if (world_.host(host).secretUnreadAt() >= copy->at) return FaultClass::kPasswordUnread;
+  const Contents* sent = Latest(h, text);
+  if (copy == nullptr || sent == nullptr) return FaultClass::kSecretSent;
+  // Sent with its mark, or its copy within the limit the rules keep such a copy back for: they
+  // knew, or should have.
+  if (sent->marked) return FaultClass::kSecretSent;
+  const bool late = sent->at - copy->at > kTakeoverMs;
+  if (copy->unaskable && (late || h.config().desktop == Desktop::kWindows))
+    return FaultClass::kUnaskedSecretSent;
+  if (copy->unaskable && copy->countdownRunning) return FaultClass::kCountdownReadsTakeover;
+  if (h.FrozenLately(kFreezeEffectMs)) return FaultClass::kHangingOwner;
+  if (copy->at < h.startedAt()) return FaultClass::kSecretAtStart;
+  if (late && h.secretUnreadAt() >= copy->at) return FaultClass::kPasswordUnread;
   return FaultClass::kSecretSent;
+}
+
+const Contents* Ledger::Latest(Host& h, std::u16string_view text) {
+  for (std::uint64_t serial = h.current().serial; serial > 0; --serial) {
+    const Contents* c = h.History(serial);
+    if (c != nullptr && c->text == text) return c;
+  }
+  return nullptr;
 }
 
 // Named by what put the text on the clipboard that went out.
@@ -105,11 +122,7 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
   Host& h = world_.host(host);
   const bool frozen = h.FrozenLately(kFreezeEffectMs);
   if (hosts_[Index(host)].secrets.contains(text)) return SecretClass(host, text);
-  const Contents* found = nullptr;
-  for (std::uint64_t serial = h.current().serial; serial > 0 && found == nullptr; --serial) {
-    const Contents* c = h.History(serial);
-    if (c != nullptr && c->text == text) found = c;
-  }
+  const Contents* found = Latest(h, text);
   const CopyRecord* copy = CopyOf(text);
   const bool received = copy != nullptr && copy->host != host;
   if (found != nullptr) {

@@ -35,6 +35,7 @@ enum class FaultClass {
   kRestoreAfterRestart,        // a restore of a text that went over the network before a restart
   kSecretAtStart,              // a password on the clipboard at start, taken over, goes out
   kPasswordUnread,             // a password whose text could not be read goes out later
+  kCountdownReadsTakeover,     // a running countdown sends a password's takeover kept back
   kTwoWritesOneFlag,           // Wayland: two writes before their announcements, one flag
   kRestoreMeasuredLate,        // Wayland: a busy main thread dates a restore past the limit
   kOwnDatagramApplied,         // a host applies its own datagram
@@ -45,7 +46,7 @@ enum class FaultClass {
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 24;
+inline constexpr std::size_t kFaultClassCount = 25;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

@@ -52,6 +52,8 @@ const char* FaultClassName(FaultClass fault) {
       return "restore after a restart goes out";
     case FaultClass::kPasswordUnread:
       return "a password whose text could not be read goes out later";
+    case FaultClass::kCountdownReadsTakeover:
+      return "a running countdown sends a password's takeover";
     case FaultClass::kTwoWritesOneFlag:
       return "Wayland: two writes before their announcements";
     case FaultClass::kSecretAtStart:

@@ -135,10 +135,11 @@ struct CopyRecord {
   std::u16string text;
   Time at = 0;
   bool secret = false;
-  bool readable = true;    // its owner answers
-  bool unaskable = false;  // replaced before anyone asked it for its mark
-  int ids = 0;             // IDs it went out with
-  Time countdownEnd = -1;  // when the first countdown after it ended on its host
+  bool readable = true;           // its owner answers
+  bool unaskable = false;         // replaced before anyone asked it for its mark
+  int ids = 0;                    // IDs it went out with
+  Time countdownEnd = -1;         // when the first countdown after it ended on its host
+  bool countdownRunning = false;  // a countdown had begun on its host before it came
 };
 
 // What the simulation records and judges; the invariants live here.
@@ -201,6 +202,7 @@ class Ledger {
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
   FaultClass SendClass(int host, const std::u16string& text);
   FaultClass SecretClass(int host, std::u16string_view text);
+  static const Contents* Latest(Host& host, std::u16string_view text);
 
   World& world_;
   std::vector<CopyRecord> copies_;
@@ -278,6 +280,7 @@ class Host final : public HostServices {
     return false;
   }
   bool userCopyWaits() const { return userCopyWaits_; }
+  bool countdownRunning() const { return settleDue_.has_value(); }
   void Trace(const std::string& line);
   std::uint64_t handledDatagram = 0;  // the ID of the datagram being handled
   int handledSender = -1;
