@@ -3,6 +3,9 @@
 // change handler runs once per announcement. Our own write's announcement and the selection's
 // emptying both come as an entry without an offer. Times are those of the dispatch, on the tick
 // count's clock. Reads go through a pipe, bounded by a second.
+//
+// As platform/wayland does today, the emptied selection tells no ownerLost and no time: a layer
+// that changes this changes this model too.
 
 #include <algorithm>
 #include <deque>

@@ -3,6 +3,9 @@
 // it on late); a change is handled once by the clipboard's sequence number, read when the report
 // is handled. Windows tells no time. A program may hold the clipboard open; an owner that renders
 // late and hangs keeps our read, and the clipboard, waiting as long as it hangs.
+//
+// As platform/win32 does today, the read opens the clipboard before asking a late-rendering owner:
+// a layer that changes this changes this model too.
 
 #include <algorithm>
 #include <memory>

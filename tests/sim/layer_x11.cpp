@@ -3,6 +3,9 @@
 // the main thread hears of the change through Qt, waits for that answer, and reads the text
 // through Qt, which waits up to 5 s for an owner that does not answer. Our own write is reported
 // inside the write.
+//
+// As platform/qt does today, changedAt is the server's time of the change (XFixes' timestamp),
+// not the owner's own time for its selection: a layer that changes this changes this model too.
 
 #include <algorithm>
 #include <map>
