@@ -324,6 +324,7 @@ void Host::Pump() {
     if (due == nullptr) return;
     if (due == &settleDue_) {
       settleDue_ = now + kSettleMs;  // it ticks while enabled
+      Wake(*settleDue_);
       userCopyWaits_ = false;
       world_.ledger.CountdownEnds(index_);
       RunHandler("settle timer", [&] { program_->TimerTimer(); });
@@ -333,6 +334,7 @@ void Host::Pump() {
       RunHandler("repeat timer", [&] { program_->RepeatTimerTimer(); });
     } else {
       retryDue_ = now + kRetryMs;
+      Wake(*retryDue_);
       RunHandler("retry timer", [&] { program_->RetryTimerTimer(); });
     }
   }

@@ -67,9 +67,11 @@ void Ledger::Emptied(int host) {
   hosts_[Index(host)].emptied.push_back(world_.now());
 }
 
+// A copy made a moment before (its announcement still on its way, on Wayland) waits for the next.
 void Ledger::CountdownEnds(int host) {
+  constexpr Time kHeardAfterMs = 2;
   for (auto it = copies_.rbegin(); it != copies_.rend() && it->countdownEnd < 0; ++it) {
-    if (it->host == host) it->countdownEnd = world_.now();
+    if (it->host == host && world_.now() - it->at >= kHeardAfterMs) it->countdownEnd = world_.now();
   }
 }
 
