@@ -1,5 +1,7 @@
 #include "tests/sim/world.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 namespace tavelin::sim {
@@ -82,7 +84,8 @@ World::World(std::uint64_t seed, const Schedule& schedule, bool traced)
 }
 
 void World::At(Time at, std::function<void()> event) {
-  events_.push(Event{at < now_ ? now_ : at, order_++, std::move(event)});
+  events_.push_back(Event{at < now_ ? now_ : at, order_++, std::move(event)});
+  std::push_heap(events_.begin(), events_.end(), std::greater<>());
 }
 
 std::u16string World::NewText(const char* kind, int host) {
@@ -96,10 +99,11 @@ void World::Run() {
     At(schedule_.hosts[i].startAt, [this, i] { hosts_[i]->StartProgram(); });
   for (const Action& action : schedule_.actions)
     At(action.at, [this, &action] { Perform(action); });
-  while (!events_.empty() && events_.top().at <= schedule_.end) {
-    // The queue owns the event until it is popped; running it may push more.
-    Event event = std::move(const_cast<Event&>(events_.top()));
-    events_.pop();
+  while (!events_.empty() && events_.front().at <= schedule_.end) {
+    // Taken off the heap before it runs: running it may push more.
+    std::pop_heap(events_.begin(), events_.end(), std::greater<>());
+    Event event = std::move(events_.back());
+    events_.pop_back();
     now_ = event.at;
     event.run();
   }

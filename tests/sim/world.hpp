@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <random>
 #include <set>
 #include <string>
@@ -368,7 +367,7 @@ class World {
   std::mt19937_64 rng_;
   const Schedule& schedule_;
   std::vector<std::unique_ptr<Host>> hosts_;
-  std::priority_queue<Event, std::vector<Event>, std::greater<>> events_;
+  std::vector<Event> events_;  // a heap, the earliest first
   std::uint64_t order_ = 0;
   Time now_ = 0;
   int texts_ = 0;
