@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tests/sim/simulation.hpp"
+
+namespace tavelin::sim {
+
+// Faults that today's code still has. Their schedules are counted and printed but do not fail
+// the test; whoever mends one sets its entry to true, and from then on any schedule of that class
+// fails.
+struct KnownFault {
+  FaultClass fault;
+  bool mended;
+};
+constexpr KnownFault kKnownFaults[] = {
+    {FaultClass::kWaylandRestoreInOneDispatch, false},
+    {FaultClass::kKlipperLateRestore, false},
+    {FaultClass::kDatagramDuringCountdown, false},
+    {FaultClass::kHangingOwner, false},
+    {FaultClass::kLateManagers, false},
+    // Found by the simulation beside those five (docs/simulation.md).
+    {FaultClass::kDatagramOverUnheardCopy, false},
+    {FaultClass::kOlderDatagramAfterOwnSend, false},
+    {FaultClass::kOlderFromThirdHost, false},
+    {FaultClass::kBusyPastEchoMoment, false},
+    {FaultClass::kUnaskedSecretSent, false},
+    {FaultClass::kSecretAtStart, false},
+    {FaultClass::kPasswordUnread, false},
+    {FaultClass::kCountdownReadsTakeover, false},
+    {FaultClass::kTwoWritesOneFlag, false},
+    {FaultClass::kRestoreAfterRestart, false},
+    {FaultClass::kRestoreMeasuredLate, false},
+};
+
+inline bool Tolerated(FaultClass fault) {
+  if (fault == FaultClass::kUnaskableCopy) return true;
+  for (const KnownFault& known : kKnownFaults) {
+    if (known.fault == fault) return !known.mended;
+  }
+  return false;
+}
+
+}  // namespace tavelin::sim
