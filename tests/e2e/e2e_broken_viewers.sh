@@ -13,8 +13,8 @@ viewer_join A below
 clip_set A "$(hexof 'vor dem Start')"
 m=$(capture_mark B)
 tavelin_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
-wait_datagrams B "$IP4_A" "$m" 1 20
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "start-up: one datagram for the text on the clipboard" 1 "$(count_from B "$IP4_A" "$m")"
 
 # applied WHAT TEXT_HEX: A's clipboard comes to hold the text, and A sends nothing back.
@@ -23,7 +23,7 @@ applied() {
   m=$(capture_mark B)
   ID=$((ID + 1))
   peer_send B 255.255.255.255 "$(hexof "$ID:")$2"
-  check "$1: the text lands" wait_for 10 clip_holds A "$2"
+  check "$1: the text lands" wait_for "$PATIENCE" clip_holds A "$2"
   sleep "$QUIET"
   check_eq "$1: nothing sent back" 0 "$(count_from B "$IP4_A" "$m")"
 }

@@ -13,7 +13,7 @@ peer_start B
 ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
 
 tavelin_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
 viewer_join A watch
 
 # copy_shared WHAT TEXT_HEX: a copy on A goes out as exactly one datagram with the text.
@@ -32,7 +32,7 @@ received() {
   v=$(viewer_mark watch)
   peer_send B 255.255.255.255 "$payload" "$from"
   if [ "$5" == yes ]; then
-    wait_for 10 draws_at_least watch "$v" 1
+    wait_for "$PATIENCE" draws_at_least watch "$v" 1
     check_eq "$what: lands on the clipboard" "$(hexof "$4")" "$(clip_get A)"
   else
     sleep "$QUIET"
@@ -52,10 +52,10 @@ for after in 200 400; do
   text=$(hexof "kopiert $after ms nach dem Empfang")
   m=$(capture_mark B)
   helper_start A "copier$after" set-after-change "$after" "$text"
-  wait_for 20 grep -q '^READY' "$RUN/copier$after.out" || fail "copier did not start"
+  wait_for "$PATIENCE" grep -q '^READY' "$RUN/copier$after.out" || fail "copier did not start"
   peer_send B 255.255.255.255 "$(hexof "$id:empfangen")"
-  wait_for 20 grep -q '^SET' "$RUN/copier$after.out" || fail "copier did not copy"
-  wait_datagrams B "$IP4_A" "$m" 1 10
+  wait_for "$PATIENCE" grep -q '^SET' "$RUN/copier$after.out" || fail "copier did not copy"
+  wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
   # Wine sometimes reports one change twice; behind the slow viewer the repeat can come after
   # the countdown and send the copy once more. What counts: the copy goes out, the received
   # text does not.
@@ -136,19 +136,19 @@ received "a neighbour after it" "$IP4_B" 4000000122 "vom Nachbarn" yes
 log "$(helper_run A close-windows Tavelin.exe TavelinTrayIcon)"
 tavelin_wait main 20
 check_eq "the tray icon's window closed: exit code" 0 "$EXIT_main"
-check "the tray icon's window closed: the icon is gone" wait_for 10 tray_count_is A 0
+check "the tray icon's window closed: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 
 tavelin_start A closed
-check "every window closed: Tavelin started again" wait_for 30 tray_count_is A 1
+check "every window closed: Tavelin started again" wait_for "$PATIENCE" tray_count_is A 1
 log "$(helper_run A close-windows Tavelin.exe)"
 tavelin_wait closed 20
 check_eq "every window closed: exit code" 0 "$EXIT_closed"
-check "every window closed: the icon is gone" wait_for 10 tray_count_is A 0
+check "every window closed: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 
 # ---- a flood ---------------------------------------------------------------------------------
 
 tavelin_start A flooded
-check "flood: Tavelin started again" wait_for 30 tray_count_is A 1
+check "flood: Tavelin started again" wait_for "$PATIENCE" tray_count_is A 1
 FLOODED_PID=$(program_pid A Tavelin.exe)
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$FLOODED_PID/status"; }
 sleep 1

@@ -10,7 +10,7 @@ wayland_host A
 peer_start P
 tavelin_wayland_start A a
 # Tavelin is up once it has bound the sync port.
-wait_for 20 sync_port_bound A ||
+wait_for "$PATIENCE" sync_port_bound A ||
   { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
 sleep 1  # the start-up's settle timer has run out: an empty clipboard sent nothing
 
@@ -18,7 +18,7 @@ sleep 1  # the start-up's settle timer has run out: an empty clipboard sent noth
 text=$(hexof 'Grüße: \xf0\x9f\x98\x80\r\nzweite:Zeile')
 mark=$(capture_mark P)
 wl_copy A "$text"
-wait_datagrams P "$IP4_A" "$mark" 1 10
+wait_datagrams P "$IP4_A" "$mark" 1 "$PATIENCE"
 check_eq "one datagram for one copy" 1 "$(count_from P "$IP4_A" "$mark")"
 check_datagram "the copy's exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" "$text"
 
@@ -26,7 +26,7 @@ check_datagram "the copy's exact bytes" "$(captured_from P "$IP4_A" "$mark" | he
 text=$(hexof 'vom Netz: \xc3\xa4\xc3\xb6\xc3\xbc \r\n\xe2\x82\xac')
 mark=$(capture_mark P)
 peer_send P 255.255.255.255 "$(hexof '4711:')$text"
-check "a received text lands on the clipboard" wait_for 10 wl_paste_is A "$text"
+check "a received text lands on the clipboard" wait_for "$PATIENCE" wl_paste_is A "$text"
 sleep 1
 check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
 
@@ -34,7 +34,7 @@ check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$ma
 # the machine's speed cannot spread them over more than one countdown.
 mark=$(capture_mark P)
 wl_offer_start A burst --burst "$(hexof eins)" "$(hexof zwei)" "$(hexof drei)"
-wait_datagrams P "$IP4_A" "$mark" 1 10
+wait_datagrams P "$IP4_A" "$mark" 1 "$PATIENCE"
 check_eq "a burst of copies gives one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
 check_datagram "the burst's last text" "$(captured_from P "$IP4_A" "$mark" | head -1)" \
   "$(hexof drei)"
@@ -51,7 +51,7 @@ wl_offer_start A hung --hang "text/plain;charset=utf-8=$(hexof never)"
 sleep 2
 text=$(hexof 'nach dem H\xc3\xa4nger')
 peer_send P 255.255.255.255 "$(hexof '4712:')$text"
-check "a datagram after a hung source still lands" wait_for 10 wl_paste_is A "$text"
+check "a datagram after a hung source still lands" wait_for "$PATIENCE" wl_paste_is A "$text"
 check "Tavelin still runs" alive "$TAV_a"
 
 # SIGTERM ends it cleanly, the Wayland clipboard's connection taken down with the rest (the
@@ -63,9 +63,9 @@ grep -q 'LeakSanitizer' "$RUN/tavelin.a.log" && fail "SIGTERM: Tavelin leaked (s
 
 # The compositor going away ends Tavelin.
 tavelin_wayland_start A a2
-wait_for 20 sync_port_bound A || { fail "Tavelin did not start again"; finish; }
+wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start again"; finish; }
 kill "$SWAY_A"
-if wait_for 10 ended "$TAV_a2"; then
+if wait_for "$PATIENCE" ended "$TAV_a2"; then
   wait "$TAV_a2"
   code=$?
   log "Tavelin ended with exit code $code: $(tail -n 2 "$RUN/tavelin.a2.log" | tr '\n' ' ')"

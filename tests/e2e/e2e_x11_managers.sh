@@ -11,8 +11,8 @@ peer_start P
 
 linux_start A a
 linux_start B b
-check "A: the icon is docked" wait_for 30 tray_count_is A 1
-check "B: the icon is docked" wait_for 30 tray_count_is B 1
+check "A: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
+check "B: the icon is docked" wait_for "$PATIENCE" tray_count_is B 1
 sleep "$QUIET"
 
 # datagrams_since MARK: the copies P heard from A or B after MARK, each once.
@@ -42,7 +42,7 @@ broken_case "a listed password hint that cannot be read" hint
 
 m=$(capture_mark P)
 xclip_set A "$(hexof 'wieder da')"
-wait_datagrams P "$IP4_A" "$m" 1 10
+wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
 
 # A password replaced by its text alone the moment Tavelin had read its types, before Tavelin
@@ -52,7 +52,7 @@ check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A
 m=$(capture_mark P)
 TR=$(hexof 'geheim, sofort ersetzt')
 linux_spawn A "$RUN/replaced.log" "$XHELPER" set-replaced "$TR"
-check "replaced at once: its types were read" wait_for 10 grep -qs '^REPLACED' "$RUN/replaced.log"
+check "replaced at once: its types were read" wait_for "$PATIENCE" grep -qs '^REPLACED' "$RUN/replaced.log"
 sleep 3
 check_eq "replaced at once: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
 m=$(capture_mark P)
@@ -69,7 +69,7 @@ check_eq "replaced at once, copied again without the hint: nothing sent" 0 \
 # have been a password: the held case below shows that; here each copy is one Tavelin could ask.
 manager_start() {
   linux_spawn "$1" "$RUN/manager.$1.log" nice -n 19 "$XHELPER" manager "$RUN/manager.$1"
-  wait_for 20 grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
+  wait_for "$PATIENCE" grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
 }
 took() { grep -c "^TOOK $2\$" "$RUN/manager.$1"; }
 took_at_least() { [ "$(took "$1" "$2")" -ge "$3" ]; }
@@ -92,7 +92,7 @@ manager_case "a copy on B" B A "$(hexof 'von B: 😀')" xclip_set xclip_get
 m=$(capture_mark P)
 TS=$(hexof 'geheim: hunter2')
 linux_spawn A "$RUN/marked.log" "$XHELPER" set-marked "$TS" secret
-check "secret: A's manager took it over" wait_for 10 took_at_least A "$TS" 1
+check "secret: A's manager took it over" wait_for "$PATIENCE" took_at_least A "$TS" 1
 sleep 3
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the secret" A B "$(hexof 'öffentlich')" xclip_set xclip_get
@@ -105,7 +105,7 @@ m=$(capture_mark P)
 TS=$(hexof 'geheim, während Tavelin wartet')
 kill -STOP "$TAV_a"
 linux_spawn A "$RUN/held.log" "$XHELPER" set-marked "$TS" secret
-check "held: A's manager took the password over" wait_for 10 took_at_least A "$TS" 1
+check "held: A's manager took the password over" wait_for "$PATIENCE" took_at_least A "$TS" 1
 kill -CONT "$TAV_a"
 sleep 3
 check_eq "held: nothing sent" 0 "$(datagrams_since "$m")"

@@ -18,7 +18,7 @@ peer_start P
 mkdir -p "$RUN/home"
 linux_spawn A "$RUN/bus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
 BUS="unix:path=$RUN/bus"
-check "A: a session bus" wait_for 10 test -S "$RUN/bus"
+check "A: a session bus" wait_for "$PATIENCE" test -S "$RUN/bus"
 SESSION=(env HOME="$RUN/home" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
   QT_QPA_PLATFORM=xcb)
 
@@ -37,14 +37,14 @@ printf '%s\n' '[General]' ConfigVersion=2 MinimizeOnCopy=false \
 KEEPASS_TEXT=$(hexof 'geheim aus KeePassXC')
 
 linux_start A a
-check "A: the icon is docked" wait_for 30 tray_count_is A 1
+check "A: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 sleep "$QUIET"
 
 # set_owned HEX: a program on A copies the text and keeps it until killed; its PID in OWNER.
 set_owned() {
   linux_spawn A "$RUN/owner.log" "$XHELPER" set "$1"
   OWNER=$SPAWNED
-  wait_for 10 xclip_holds A "$1" || fail "the copy of $1 did not reach the clipboard"
+  wait_for "$PATIENCE" xclip_holds A "$1" || fail "the copy of $1 did not reach the clipboard"
 }
 
 # The window once the database is unlocked; locked, its title says so.
@@ -77,7 +77,7 @@ keepass_case() {
   linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" TMPDIR="$RUN/keepassxc-tmp" bash -c \
     'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
   keepass=$SPAWNED
-  wait_for 30 keepass_open || fail "$name: KeePassXC did not open the database"
+  wait_for "$PATIENCE" keepass_open || fail "$name: KeePassXC did not open the database"
   keepass_copy
   sleep 7
   keepass_copy
@@ -99,11 +99,15 @@ real_manager() {
   linux_spawn A "$RUN/manager.$name.log" "${SESSION[@]}" "$@"
   manager=$SPAWNED
   sleep 3  # it takes a while to start listening, and has nothing to restore before
+  if ! alive "$manager"; then
+    wait "$manager"
+    log "$name ended with exit code $?: $(tail -n 5 "$RUN/manager.$name.log" | tr '\n' ' ')"
+  fi
   check "$name: running" alive "$manager"
 
   m=$(capture_mark P)
   set_owned "$text"
-  wait_datagrams P "$IP4_A" "$m" 1 10
+  wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
   sleep 3.5
   kill "$OWNER"
   sleep 4

@@ -234,6 +234,19 @@ wait_for() {
   done
 }
 
+# How long a wait for something that is to happen may take: pass it to wait_for. Generous,
+# since a busy machine (half of its cores held by other work, or two cores shared with a build)
+# takes many times as long as an idle one to start a Wine program, a desktop or a window; only a
+# fault makes a wait run out, and a wait that succeeds costs no more than it took.
+PATIENCE=60
+
+# How long a check that something does NOT happen waits, after what it would follow (a copy
+# made, a datagram sent, a change seen). Tavelin handles a change or a datagram within
+# milliseconds, and what it would wrongly send or write comes from that same handling: a second
+# covers it many times over. A machine too busy for that makes such a check miss a fault; it
+# cannot make it fail without one.
+QUIET=1
+
 # ---- network --------------------------------------------------------------------------------
 
 # net_setup HOST...: one namespace per host on one bridge; host i gets 10.55.64.(10+i) and
@@ -313,7 +326,7 @@ peer_start() {
   ip netns exec "$ns" "$PYTHON" "$E2E_DIR/udp_peer.py" capture "$RUN/capture.$1" \
     </dev/null >>"$RUN/peer.$1.log" 2>&1 &
   track $!
-  wait_for 10 grep -q '^# ready' "$RUN/capture.$1" || { fail "peer on $1 did not start"; finish; }
+  wait_for "$PATIENCE" grep -q '^# ready' "$RUN/capture.$1" || { fail "peer on $1 did not start"; finish; }
 }
 
 # peer_send HOST ADDRESS HEX [SOURCE]: one datagram from HOST (from its address SOURCE if
@@ -330,6 +343,10 @@ capture_mark() { grep -vc '^#' "$RUN/capture.$1"; }
 # anyone) after MARK, once. Tavelin sends every copy a few times, the same bytes each time, within
 # REPEAT_SPAN seconds: its repeats, and late repeats of a copy heard before MARK, are left out.
 REPEAT_SPAN=2
+# Each copy goes out this many times: the first send and its repeats.
+SENDS=4
+# all_sends_from HOST SOURCE MARK: every send of the one copy from SOURCE after MARK was heard.
+all_sends_from() { [ "$(sends_from "$1" "$2" "$3" | wc -l)" -ge "$SENDS" ]; }
 captured_from() {
   grep -v '^#' "$RUN/capture.$1" | awk -v src="$2" -v mark="${3:-0}" '
     src != "any" && $2 != src { next }
@@ -349,7 +366,6 @@ at_least_from() { [ "$(count_from "$1" "$2" "$3")" -ge "$4" ]; }
 
 # wait_datagrams HOST SOURCE MARK COUNT SECONDS: until COUNT datagrams from SOURCE came after
 # MARK; then waits a further QUIET seconds so that extra ones would be seen too.
-QUIET=1
 wait_datagrams() {
   wait_for "$5" at_least_from "$1" "$2" "$3" "$4"
   sleep "$QUIET"
@@ -418,7 +434,9 @@ x_host() {
     display_taken "$n" && continue
     Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >"$RUN/xvfb.$host.log" 2>&1 &
     pid=$!
-    if wait_for 10 display_owned "$n" "$pid"; then
+    # Until it answers, or ends because another server took the display meanwhile.
+    wait_for "$PATIENCE" eval "display_owned $n $pid || ended $pid"
+    if display_owned "$n" "$pid"; then
       track "$pid"
       break
     fi
@@ -433,18 +451,19 @@ x_host() {
   log "host $host: display :$n"
 
   # The host's programs reach the display through its socket file.
-  if ! wait_for 10 xin "$host" xdpyinfo >/dev/null 2>&1; then
+  if ! wait_for "$PATIENCE" xin "$host" xdpyinfo >/dev/null 2>&1; then
     fail "display :$n cannot be reached from $host: $(ls -l "/tmp/.X11-unix/X$n" 2>&1)"
     finish
   fi
 
   # trayer is the tray host; icons dock into its panel window.
-  local tries
+  local tries trayer="TRAYER_$host"
   for tries in 1 2 3; do
     tray_start "$host"
-    wait_for 10 tray_window "$host" >/dev/null && break
+    # Until its panel is there, or it gave up (it sometimes does, at once).
+    wait_for "$PATIENCE" eval "tray_window $host >/dev/null || ended ${!trayer}"
+    tray_window "$host" >/dev/null && break
     log "trayer did not start on $host: $(tail -1 "$RUN/trayer.$host.log")"
-    local trayer="TRAYER_$host"
     kill "${!trayer}" 2>/dev/null
     [ "$tries" -eq 3 ] && { fail "no tray on $host"; finish; }
   done
@@ -480,12 +499,12 @@ wine_host() {
   ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$prefix" DISPLAY=":$n" \
     "${WINESERVER[@]}" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
   track $!
-  wait_for 10 wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
+  wait_for "$PATIENCE" wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
   # The first Wine program of a session starts Wine's own services, with all output redirected
   # here so they keep no caller's pipe open. It stays for the host's life: Wine would otherwise
   # close the desktop, and the clipboard with it, whenever no program runs for a second.
   helper_start "$host" "keeper_$host" keep "$(winpath "$RUN/keeper_$host")"
-  wait_for 30 grep -q '^READY' "$RUN/keeper_$host.out" ||
+  wait_for "$PATIENCE" grep -q '^READY' "$RUN/keeper_$host.out" ||
     { fail "no Wine desktop on $host"; finish; }
 }
 
@@ -566,16 +585,21 @@ tavelin_wait() {
 # ---- the Windows helper ---------------------------------------------------------------------
 
 # helper_run HOST ARGS...: runs the helper to its end and prints its output. Output goes through
-# a file: a Wine program may hand its standard handles to processes that outlive it.
+# a file: a Wine program may hand its standard handles to processes that outlive it. What it
+# notes on stderr (a long wait for the clipboard) is logged.
 helper_run() {
   local host=$1
   shift
   local out
   out=$(mktemp "$RUN/helper.XXXXXX")
-  in_host "$host" timeout 60 "${WINE[@]}" "$HELPER" "$@" </dev/null >"$out" 2>>"$RUN/helper.err"
+  in_host "$host" timeout 60 "${WINE[@]}" "$HELPER" "$@" </dev/null >"$out" 2>"$out.err"
   local rc=$?
+  if [ -s "$out.err" ]; then
+    tr -d '\r' <"$out.err" | tee -a "$RUN/helper.err" | sed "s/^/helper $1 on $host: /" |
+      while read -r line; do log "$line"; done >&2
+  fi
   tr -d '\r' <"$out"
-  rm -f "$out"
+  rm -f "$out" "$out.err"
   return $rc
 }
 
@@ -590,7 +614,11 @@ helper_start() {
 
 # clip_set HOST TEXT_HEX
 clip_set() {
-  helper_run "$1" set "$2" | grep -q '^SET ' || fail "the helper could not set the clipboard"
+  local out rc
+  out=$(helper_run "$1" set "$2")
+  rc=$?
+  grep -q '^SET ' <<<"$out" ||
+    fail "the helper could not set the clipboard on $1: exit code $rc, [$(head -c 300 <<<"$out")]"
 }
 
 # clip_get HOST: hex of the clipboard's CF_UNICODETEXT as UTF-8, "NOTEXT" when there is none.
@@ -652,7 +680,7 @@ tray_menu() {
     # From the second try on: away from the icon first, so that the click is a fresh one.
     [ "$try" -gt 1 ] && xin "$1" xdotool mousemove 0 0 && sleep 1
     tray_right_click "$1"
-    MENU=$(helper_run "$1" menu 10000)
+    MENU=$(helper_run "$1" menu 30000)
     grep -q '^MENU .* exe=Tavelin.exe ' <<<"$MENU" && return 0
     log "no tray menu after right click $try"
   done
@@ -706,7 +734,7 @@ sent_from_a() {
     check_eq "$what: no datagram" 0 "$(count_from B "$IP4_A" "$m")"
     return
   fi
-  wait_datagrams B "$IP4_A" "$m" 1 10
+  wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
   check_eq "$what: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
   [ "$expected" == any ] ||
     check_datagram "$what: exact bytes" "$(captured_from B "$IP4_A" "$m" | head -1)" "$expected"
@@ -737,7 +765,7 @@ receive_case() {
     check_eq "$what: clipboard unchanged" 0 "$("$CHANGES_SINCE" watch "$v")"
     check_eq "$what: clipboard text unchanged" "$before" "$("$CLIP_GET" A)"
   else
-    wait_for 10 changes_reach watch "$v" 1
+    wait_for "$PATIENCE" changes_reach watch "$v" 1
     sleep "$QUIET"
     check_eq "$what: the clipboard changed once" 1 "$("$CHANGES_SINCE" watch "$v")"
     check_eq "$what: clipboard text" "$expected" "$("$CLIP_GET" A)"
@@ -752,7 +780,7 @@ receive_case() {
 # VNEXT_<NAME>. Leaves with viewer_leave, ends with viewer_quit.
 viewer_join() {
   helper_start "$1" "$2" viewer "$(winpath "$RUN/$2")" ${3:+"$3"}
-  wait_for 20 grep -q '^JOINED' "$RUN/$2.out" || { fail "viewer $2 did not join"; finish; }
+  wait_for "$PATIENCE" grep -q '^JOINED' "$RUN/$2.out" || { fail "viewer $2 did not join"; finish; }
   local line
   line=$(grep '^JOINED' "$RUN/$2.out" | tr -d '\r')
   printf -v "VIEWER_$2" '%s' "$(sed 's/.*self=\([0-9a-f]*\).*/\1/' <<<"$line")"
@@ -761,12 +789,12 @@ viewer_join() {
 
 viewer_leave() {
   touch "$RUN/$1.leave"
-  wait_for 20 grep -q '^LEFT' "$RUN/$1.out" || fail "viewer $1 did not leave"
+  wait_for "$PATIENCE" grep -q '^LEFT' "$RUN/$1.out" || fail "viewer $1 did not leave"
 }
 
 viewer_quit() {
   touch "$RUN/$1.quit"
-  wait_for 20 grep -q '^END' "$RUN/$1.out" || fail "viewer $1 did not end"
+  wait_for "$PATIENCE" grep -q '^END' "$RUN/$1.out" || fail "viewer $1 did not end"
 }
 
 viewer_mark() { wc -l <"$RUN/$1.out"; }
