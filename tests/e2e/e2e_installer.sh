@@ -47,12 +47,19 @@ msiexec() {
 # reg_query HOST KEY [ARGS]: Wine's reg query, its output without CRs. The 32-bit package writes
 # the registry's 32-bit view (WOW6432Node on 64-bit Windows), the one a 32-bit program reads:
 # that view is asked for it.
+# reg.exe says on stderr, with exit code 1, that a key or value is not there; anything else that
+# leaves stdout empty is logged, so that a read that failed is not taken for a missing value.
 reg_query() {
   local host=$1 view=()
   shift
   [ -n "$WOW64" ] && view=(/reg:32)
-  in_host "$host" timeout 60 "${WINE[@]}" reg query "$@" "${view[@]}" </dev/null 2>/dev/null |
-    tr -d '\r'
+  local out rc
+  out=$(in_host "$host" timeout 60 "${WINE[@]}" reg query "$@" "${view[@]}" </dev/null \
+    2>"$RUN/reg.err" | tr -d '\r')
+  rc=$?
+  [ -z "$out" ] && [ "$rc" -ne 1 ] &&
+    log "reg query $*: exit code $rc, nothing printed: $(tr -d '\r' <"$RUN/reg.err" | tr '\n' ' ')" >&2
+  printf '%s\n' "$out"
 }
 
 # reg_value HOST KEY NAME: the data of one value, "-" when there is none.
@@ -135,6 +142,7 @@ installed_entry() {
   check_eq "$what: one uninstall entry" 1 "$(grep -c . <<<"$entries")"
   local key
   key=$(head -1 <<<"$entries")
+  wait_for "$PATIENCE" eval '[ "$(reg_value A "$key" DisplayVersion)" == "$version" ]'
   check_eq "$what: its version" "$version" "$(reg_value A "$key" DisplayVersion)"
   check_eq "$what: its publisher" Tavelin "$(reg_value A "$key" Publisher)"
   # Its icon, where Apps & features takes it from (Wine writes no DisplayIcon value).

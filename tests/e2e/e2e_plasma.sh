@@ -51,7 +51,7 @@ for window in 1 2 3 4; do
   "${ROOTP[@]}" plasmawindowed org.kde.plasma.analogclock </dev/null \
     >"$RUN/window.$window.log" 2>&1 &
   track $!
-  wait_for "$PATIENCE" klipper_sets && break
+  wait_for 20 klipper_sets && break
   [ "$window" -lt 4 ] || { fail "Klipper cannot set the clipboard"; finish; }
 done
 

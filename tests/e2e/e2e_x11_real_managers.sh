@@ -62,7 +62,7 @@ keepass_copy() {
   # again: neither moves nor selects anything.
   for tries in 1 2 3; do
     on_display A xdotool windowfocus --sync "$(keepass_window)" key ctrl+f key ctrl+c
-    wait_for 5 xclip_holds A "$KEEPASS_TEXT" && return
+    wait_for $((PATIENCE / 3)) xclip_holds A "$KEEPASS_TEXT" && return
   done
   fail "KeePassXC did not copy the password"
 }
