@@ -142,7 +142,6 @@ installed_entry() {
   check_eq "$what: one uninstall entry" 1 "$(grep -c . <<<"$entries")"
   local key
   key=$(head -1 <<<"$entries")
-  wait_for "$PATIENCE" eval '[ "$(reg_value A "$key" DisplayVersion)" == "$version" ]'
   check_eq "$what: its version" "$version" "$(reg_value A "$key" DisplayVersion)"
   check_eq "$what: its publisher" Tavelin "$(reg_value A "$key" Publisher)"
   # Its icon, where Apps & features takes it from (Wine writes no DisplayIcon value).

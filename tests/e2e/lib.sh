@@ -169,11 +169,27 @@ E2E_PREFIXES=()
 # Folders a scenario made outside $RUN; removed at the end.
 E2E_DIRS=()
 
-track() { E2E_PIDS+=("$1"); }
+# Each PID with the time its process started. The machine hands a PID out again once its process
+# has ended: with 32768 of them and a busy machine starting a few hundred processes a second,
+# within two minutes. Only a process that still has the PID and the start time recorded is ended
+# (or counted as alive); whatever runs under the number now is another test's (a helper, reg.exe,
+# a clipboard manager), and must not be touched. One that ended before it was recorded has no
+# time, and is never signalled.
+track() { E2E_PIDS+=("$1:$(started_at "$1")"); }
+# started_at PID: the process's start time (in clock ticks since boot), empty when there is none.
+started_at() { sed -n 's/.*) [A-Za-z] \([-0-9]* \)\{18\}\([0-9]*\) .*/\2/p' "/proc/$1/stat" 2>/dev/null; }
+# still_ours PID:START: the process recorded is still there.
+still_ours() { [ -n "${1#*:}" ] && [ "$(started_at "${1%%:*}")" == "${1#*:}" ]; }
 # track_children PID: PID's descendants, as they are at the end, are ended with it (a session
 # bus starts the services asked of it, through a process of its own, and they may outlive it).
 E2E_PARENTS=()
 track_children() { E2E_PARENTS+=("$1"); }
+# recorded PID: the last entry that track made for PID.
+recorded() {
+  local entry last=
+  for entry in "${E2E_PIDS[@]}"; do [ "${entry%%:*}" == "$1" ] && last=$entry; done
+  [ -n "$last" ] && echo "$last"
+}
 descendants() {
   local child
   for child in $(pgrep -P "$1"); do
@@ -193,13 +209,24 @@ cleanup() {
   done
   local parent
   for parent in "${E2E_PARENTS[@]}"; do
-    mapfile -t -O ${#E2E_PIDS[@]} E2E_PIDS < <(descendants "$parent")
+    still_ours "$(recorded "$parent")" || continue
+    for pid in $(descendants "$parent"); do track "$pid"; done
   done
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${E2E_PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+  local entry ours=() others=0
+  for entry in "${E2E_PIDS[@]}"; do
+    if still_ours "$entry"; then
+      ours+=("$entry")
+    elif [ -n "$(started_at "${entry%%:*}")" ]; then
+      others=$((others + 1))
+    fi
+  done
+  [ "$others" -eq 0 ] ||
+    log "$others of the PIDs recorded belong to other programs by now: left alone"
+  for entry in "${ours[@]}"; do kill "${entry%%:*}" 2>/dev/null; done
+  for entry in "${ours[@]}"; do
+    for _ in $(seq 50); do still_ours "$entry" || break; sleep 0.1; done
+    still_ours "$entry" && kill -9 "${entry%%:*}" 2>/dev/null
+    wait "${entry%%:*}" 2>/dev/null
   done
   local ns
   for ns in "${E2E_NETNS[@]}"; do ip netns del "$ns" 2>/dev/null; done
@@ -567,8 +594,14 @@ program_pid() {
   return 1
 }
 
-alive() { kill -0 "$1" 2>/dev/null; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
+# alive PID: a process recorded by track is still the one started; one that was not recorded
+# runs under that PID.
+alive() {
+  local entry
+  entry=$(recorded "$1")
+  if [ -n "$entry" ]; then still_ours "$entry"; else kill -0 "$1" 2>/dev/null; fi
+}
+ended() { ! alive "$1"; }
 
 # tavelin_wait NAME SECONDS: waits for the instance to end; its exit code in EXIT_<NAME>, or
 # "running". Not in a subshell: only this shell can collect the exit code.
