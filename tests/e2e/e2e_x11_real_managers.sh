@@ -14,12 +14,17 @@ net_setup A P
 linux_host A
 peer_start P
 
-# The managers' own settings and a session bus of their own, away from this machine's.
-mkdir -p "$RUN/home"
-linux_spawn A "$RUN/bus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
-BUS="unix:path=$RUN/bus"
-check "A: a session bus" wait_for "$PATIENCE" test -S "$RUN/bus"
-SESSION=(env HOME="$RUN/home" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
+# The managers' own settings and a session bus of their own, away from this machine's. Their
+# home has a short path: it holds the bus's socket, CopyQ listens on one in its settings and
+# KeePassXC on one in its TMPDIR, and a socket's path holds at most 107 bytes. With a longer
+# one (a deep checkout, and a test's PID of five digits) CopyQ ends at once: it cannot listen,
+# and takes that for another CopyQ running.
+MANAGER_HOME=$(mktemp -d /tmp/tavelin-home.XXXXXX)
+E2E_DIRS+=("$MANAGER_HOME")
+linux_spawn A "$RUN/bus.log" dbus-daemon --session --nofork --address="unix:path=$MANAGER_HOME/bus"
+BUS="unix:path=$MANAGER_HOME/bus"
+check "A: a session bus" wait_for "$PATIENCE" test -S "$MANAGER_HOME/bus"
+SESSION=(env HOME="$MANAGER_HOME" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
   QT_QPA_PLATFORM=xcb)
 
 # A KeePassXC database with one entry; KeePassXC empties the clipboard 4 s after a copy. By
@@ -29,11 +34,11 @@ KEEPASS_DB=$RUN/passwords.kdbx
 printf 'db-pw\ndb-pw\n' | keepassxc-cli db-create -p "$KEEPASS_DB" >/dev/null 2>&1
 printf 'db-pw\ngeheim aus KeePassXC\ngeheim aus KeePassXC\n' |
   keepassxc-cli add -p "$KEEPASS_DB" Eintrag >/dev/null 2>&1
-mkdir -p "$RUN/home/.config/keepassxc" "$RUN/keepassxc-tmp"
+mkdir -p "$MANAGER_HOME/.config/keepassxc" "$MANAGER_HOME/tmp"
 printf '%s\n' '[General]' ConfigVersion=2 MinimizeOnCopy=false \
   '[GUI]' ShowExpiredEntriesOnDatabaseUnlock=false \
   '[Security]' ClearClipboard=true ClearClipboardTimeout=4 \
-  >"$RUN/home/.config/keepassxc/keepassxc.ini"
+  >"$MANAGER_HOME/.config/keepassxc/keepassxc.ini"
 KEEPASS_TEXT=$(hexof 'geheim aus KeePassXC')
 
 linux_start A a
@@ -74,7 +79,7 @@ keepass_case() {
   m=$(capture_mark P)
   # Its lock and socket for a single instance lie in TMPDIR: another KeePassXC on this machine
   # would be handed the database and this one would quit.
-  linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" TMPDIR="$RUN/keepassxc-tmp" bash -c \
+  linux_spawn A "$RUN/keepassxc.$name.log" "${SESSION[@]}" TMPDIR="$MANAGER_HOME/tmp" bash -c \
     'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
   keepass=$SPAWNED
   wait_for "$PATIENCE" keepass_open || fail "$name: KeePassXC did not open the database"
