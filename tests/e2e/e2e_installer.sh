@@ -175,7 +175,7 @@ replaced_running() {
     "CHANGE removed=${!vnext} next=0 action=took in=1" \
     "$(viewer_lines "w$name" "$v" | grep '^CHANGE')"
   check "$what: one Tavelin runs afterwards" wait_for "$PATIENCE" tavelin_count_is A 1
-  sleep 2
+  sleep 2  # a second one would have been started together with the first
   check "$what: still one" tavelin_count_is A 1
   check "$what: its icon is docked" wait_for "$PATIENCE" tray_count_is A 1
   grep -a 'Tavelin: ' "$RUN/msiexec.$name.log" | tr -d '\0\r' | tail -1 | sed 's/^/    /'
@@ -235,7 +235,7 @@ check_eq "a Tavelin that does not end: the log counts it" \
   "$(grep -a 'Tavelin: ' "$RUN/msiexec.held.log" | tr -d '\0\r' | tail -1)"
 check "a Tavelin that does not end: the log tells the user" \
   grep -aq 'hat sich nicht innerhalb von 15 Sekunden beendet' "$RUN/msiexec.held.log"
-sleep 2
+sleep 2  # msiexec has ended: a Tavelin it started would be there
 check_eq "a Tavelin that does not end: no second one is started" "$held" "$(tavelin_pids A)"
 for pid in $(tavelin_pids A); do [ "$pid" == "$held" ] || kill "$pid"; done
 kill -CONT "$held"
@@ -305,7 +305,7 @@ check_eq "failing installation: no uninstall entry" "" "$(uninstall_entries A)"
 msiexec A interactive /i "$MSI"
 check_eq "interactive installation: msiexec succeeds" 0 "$MSI_RC"
 check "interactive installation: Tavelin runs afterwards" wait_for "$PATIENCE" tavelin_count_is A 1
-sleep 2
+sleep 2  # a second one would have been started together with the first
 check "interactive installation: one Tavelin" tavelin_count_is A 1
 check "interactive installation: its icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 msiexec A cleanup /x "$MSI" /qn

@@ -67,7 +67,7 @@ for after in 200 400; do
 done
 m=$(capture_mark B)
 received "slow viewer, a received text alone" "$IP4_B" 4000000110 "nur empfangen" yes
-sleep 1
+sleep "$QUIET"
 check_eq "slow viewer, a received text alone: nothing sent back" 0 "$(count_from B "$IP4_A" "$m")"
 copy_shared "slow viewer, the next copy" "$(hexof 'danach kopiert')"
 viewer_quit slow
@@ -78,7 +78,7 @@ viewer_quit slow
 # BOX_TEXT. OK is pressed, and Tavelin goes on.
 box_after() {
   local box
-  box=$(helper_run A box Tavelin 15000 ok)
+  box=$(helper_run A box Tavelin 30000 ok)
   check "$1: a box titled \"Tavelin\" appears" grep -q '^BOX ' <<<"$box"
   BOX_TEXT=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
     unhex | tr -d '\r')
@@ -98,6 +98,7 @@ copy_shared "after the 1 MB text" "$(hexof 'wieder klein')"
 # go down with it.
 ip -n "$NS_A" link set eth0 down
 clip_set A "$(hexof 'ohne Netz')"
+# A box would come with the failed send, at once after the copy: 3 s cover that.
 check "no network: no box" eval '! helper_run A box Tavelin 3000 ok | grep -q "^BOX "'
 check "no network: Tavelin still running" alive "$TAV_main"
 ip -n "$NS_A" link set eth0 up

@@ -73,7 +73,7 @@ kill "$SNI_first"
 
 linux_start A late
 check "no watcher yet: Tavelin says so" wait_for "$PATIENCE" grep -q 'Kein Infobereich' "$RUN/tavelin.late.log"
-sleep 1
+sleep 1  # an end for want of a tray would come right after saying so
 check "no watcher yet: still running" alive "$TAV_late"
 sni_start late
 check "watcher later: the item registers" wait_for "$PATIENCE" item_registered late
@@ -85,7 +85,7 @@ check "watcher later: IconPixmap holds the image ($colours colours)" [ "${colour
 
 kill "$SNI_late"
 wait "$SNI_late" 2>/dev/null
-sleep 1
+sleep 1  # the watcher's leaving reaches Tavelin at once; an end would follow it
 check "watcher gone: still running" alive "$TAV_late"
 sni_start again
 check "watcher back: the item registers again" wait_for "$PATIENCE" item_registered again

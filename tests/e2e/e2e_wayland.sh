@@ -27,7 +27,7 @@ text=$(hexof 'vom Netz: \xc3\xa4\xc3\xb6\xc3\xbc \r\n\xe2\x82\xac')
 mark=$(capture_mark P)
 peer_send P 255.255.255.255 "$(hexof '4711:')$text"
 check "a received text lands on the clipboard" wait_for "$PATIENCE" wl_paste_is A "$text"
-sleep 1
+sleep "$QUIET"
 check_eq "nothing sent back for a received text" 0 "$(count_from P "$IP4_A" "$mark")"
 
 # Copies within the settle delay: one datagram, the last text. One process makes all three, so
@@ -43,12 +43,12 @@ check_datagram "the burst's last text" "$(captured_from P "$IP4_A" "$mark" | hea
 mark=$(capture_mark P)
 wl_offer_start A secret "text/plain;charset=utf-8=$(hexof hunter2)" \
   "x-kde-passwordManagerHint=$(hexof secret)"
-sleep 2
+sleep 2  # a send would follow the offer within milliseconds
 check_eq "a secret-hinted text is not sent" 0 "$(count_from P "$IP4_A" "$mark")"
 
 # A source that never answers does not hold Tavelin: the next datagram still lands.
 wl_offer_start A hung --hang "text/plain;charset=utf-8=$(hexof never)"
-sleep 2
+sleep 2  # Tavelin has asked the hung source by now; the datagram then comes while it waits
 text=$(hexof 'nach dem H\xc3\xa4nger')
 peer_send P 255.255.255.255 "$(hexof '4712:')$text"
 check "a datagram after a hung source still lands" wait_for "$PATIENCE" wl_paste_is A "$text"

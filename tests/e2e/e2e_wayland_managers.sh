@@ -15,7 +15,7 @@ tavelin_wayland_start A a
 tavelin_wayland_start B b
 wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start on A"; finish; }
 wait_for "$PATIENCE" sync_port_bound B || { fail "Tavelin did not start on B"; finish; }
-sleep 1
+sleep 1  # the start-up's settle timer has run out
 
 datagrams_since() { count_from P any "$1"; }
 
@@ -23,7 +23,7 @@ datagrams_since() { count_from P any "$1"; }
 # told from a source that gave up, and an empty datagram would empty every other clipboard.
 m=$(capture_mark P)
 wl_offer_start A empty "text/plain;charset=utf-8="
-sleep 2
+sleep 2  # a send would follow the offer within milliseconds
 check_eq "an empty transfer: nothing sent" 0 "$(datagrams_since "$m")"
 
 # manager_start HOST text|all
@@ -53,7 +53,7 @@ m=$(capture_mark P)
 TS=$(hexof 'geheim: hunter2')
 wl_offer_start B secret "text/plain;charset=utf-8=$TS" "x-kde-passwordManagerHint=$(hexof secret)"
 check "secret: B's manager took it over" wait_for "$PATIENCE" took_at_least B "$TS" 1
-sleep 3
+sleep 3  # a send would follow the manager's copy within milliseconds
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the secret" B A "$(hexof 'öffentlich')" wl_copy wl_paste
 

@@ -30,7 +30,7 @@ broken_case() {
   m=$(capture_mark P)
   linux_spawn A "$RUN/broken.$how.log" "$XHELPER" set-broken "$how"
   local owner=$SPAWNED
-  sleep 7
+  sleep 7  # past the 5 s that a read waits for a hung owner: a send would have come by then
   check_eq "$what: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
   check "$what: Tavelin still running" alive "$TAV_a"
   kill "$owner" 2>/dev/null
@@ -53,11 +53,11 @@ m=$(capture_mark P)
 TR=$(hexof 'geheim, sofort ersetzt')
 linux_spawn A "$RUN/replaced.log" "$XHELPER" set-replaced "$TR"
 check "replaced at once: its types were read" wait_for "$PATIENCE" grep -qs '^REPLACED' "$RUN/replaced.log"
-sleep 3
+sleep 3  # a send would follow the copy that replaced it within milliseconds
 check_eq "replaced at once: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
 m=$(capture_mark P)
 xclip_set A "$TR"
-sleep 3
+sleep 3  # a send would follow the copy within milliseconds
 check_eq "replaced at once, copied again without the hint: nothing sent" 0 \
   "$(count_from P "$IP4_A" "$m")"
 
@@ -93,7 +93,7 @@ m=$(capture_mark P)
 TS=$(hexof 'geheim: hunter2')
 linux_spawn A "$RUN/marked.log" "$XHELPER" set-marked "$TS" secret
 check "secret: A's manager took it over" wait_for "$PATIENCE" took_at_least A "$TS" 1
-sleep 3
+sleep 3  # a send would follow the manager's copy within milliseconds
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the secret" A B "$(hexof 'öffentlich')" xclip_set xclip_get
 
@@ -107,7 +107,7 @@ kill -STOP "$TAV_a"
 linux_spawn A "$RUN/held.log" "$XHELPER" set-marked "$TS" secret
 check "held: A's manager took the password over" wait_for "$PATIENCE" took_at_least A "$TS" 1
 kill -CONT "$TAV_a"
-sleep 3
+sleep 3  # once running again, Tavelin handles what it missed at once
 check_eq "held: nothing sent" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the held password" A B "$(hexof 'wieder öffentlich')" xclip_set xclip_get
 
