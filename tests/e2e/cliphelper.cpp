@@ -220,7 +220,7 @@ HWND MakeWindow(WNDPROC proc, const wchar_t* cls) {
 // viewer CTL [DELAY_MS|swallow|vanish]: joins the chain and reports every chain message. Leaves
 // the chain when the file CTL.leave appears (but keeps running and reporting), hangs (handles
 // no message) while CTL.hang exists, ends when CTL.quit appears (leaving the chain first if
-// still in it), or after 180 s. With DELAY_MS,
+// still in it), or after 15 minutes. With DELAY_MS,
 // clipboard notifications are passed on that late; "swallow" never passes them on; "vanish"
 // ends without leaving the chain, as a program that crashed.
 int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
@@ -234,7 +234,7 @@ int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
   Out("JOINED self=" + Handle(viewer.self) + " next=" + Handle(viewer.next));
   DWORD start = GetTickCount();
   bool left = false;
-  while (GetTickCount() - start < 180000) {
+  while (GetTickCount() - start < 900000) {
     Pump(delay_ms == 0 ? 50 : 5);
     PassOnDueDraws();
     if (!left && Exists(ctl + L".leave")) {
@@ -259,6 +259,55 @@ int CmdViewer(const std::wstring& ctl, const std::wstring& mode) {
   return 0;
 }
 
+std::wstring ExeOf(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return L"?";
+  wchar_t buf[MAX_PATH];
+  DWORD n = MAX_PATH;
+  std::wstring name = L"?";
+  if (QueryFullProcessImageNameW(p, 0, buf, &n)) {
+    name.assign(buf, n);
+    auto slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name = name.substr(slash + 1);
+  }
+  CloseHandle(p);
+  return name;
+}
+
+// A note on stderr, which the scripts log: what took long, though it did not fail.
+void Note(const std::string& line) {
+  std::string s = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), s.data(), static_cast<DWORD>(s.size()), &written,
+            nullptr);
+}
+
+// The program whose window has the clipboard open, "-" when none has.
+std::string Holder() {
+  HWND h = GetOpenClipboardWindow();
+  if (!h) return "-";
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return Narrow(ExeOf(pid)) + " (pid " + std::to_string(pid) + ")";
+}
+
+// Opens the clipboard for h. Another program may hold it open meanwhile (Tavelin and Wine's
+// own clipboard thread do, for a moment with each change), and a busy machine stretches that
+// moment: tries again for up to 30 s, and names the program that held it when that was not
+// enough, or when the wait was long.
+void OpenFor(HWND h) {
+  const DWORD start = GetTickCount();
+  std::string holder = "-";
+  while (!OpenClipboard(h)) {
+    if (std::string now = Holder(); now != "-") holder = now;
+    if (GetTickCount() - start > 30000) Fail("OpenClipboard, held by " + holder);
+    Sleep(10);
+  }
+  const DWORD waited = GetTickCount() - start;
+  if (waited >= 1000)
+    Note("WAITED " + std::to_string(waited) + " ms for the clipboard, held by " + holder);
+}
+
 // ---- clipboard writing ---------------------------------------------------------------------
 
 HGLOBAL GlobalOf(const void* data, std::size_t size) {
@@ -274,10 +323,7 @@ HWND owner = nullptr;
 
 void OpenOwned() {
   if (!owner) owner = MakeWindow(DefWindowProcW, L"TavelinE2EOwner");
-  for (int i = 0; !OpenClipboard(owner); ++i) {
-    if (i == 200) Fail("OpenClipboard");
-    Sleep(10);
-  }
+  OpenFor(owner);
   if (!EmptyClipboard()) Fail("EmptyClipboard");
 }
 
@@ -435,10 +481,7 @@ int CmdSetDelayedHang(const std::wstring& ctl, const std::wstring& hex) {
 // formats on the clipboard.
 int CmdGet() {
   HWND h = MakeWindow(DefWindowProcW, L"TavelinE2EReader");
-  for (int i = 0; !OpenClipboard(h); ++i) {
-    if (i == 200) Fail("OpenClipboard");
-    Sleep(10);
-  }
+  OpenFor(h);
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   if (data) {
     auto* p = static_cast<const wchar_t*>(GlobalLock(data));
@@ -496,10 +539,7 @@ int CmdTryOpen(DWORD ms) {
 // formats there does: emptied at once, the text placed before it closes.
 int CmdHold(DWORD ms, const wchar_t* hex) {
   HWND h = MakeWindow(DefWindowProcW, L"TavelinE2EHolder");
-  for (int i = 0; !OpenClipboard(h); ++i) {
-    if (i == 200) Fail("OpenClipboard");
-    Sleep(10);
-  }
+  OpenFor(h);
   if (hex && !EmptyClipboard()) Fail("EmptyClipboard");
   Out("HOLDING");
   Pump(ms);
@@ -521,21 +561,6 @@ int CmdKeep(const std::wstring& ctl) {
 }
 
 // ---- windows -------------------------------------------------------------------------------
-
-std::wstring ExeOf(DWORD pid) {
-  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!p) return L"?";
-  wchar_t buf[MAX_PATH];
-  DWORD n = MAX_PATH;
-  std::wstring name = L"?";
-  if (QueryFullProcessImageNameW(p, 0, buf, &n)) {
-    name.assign(buf, n);
-    auto slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) name = name.substr(slash + 1);
-  }
-  CloseHandle(p);
-  return name;
-}
 
 BOOL CALLBACK ListOne(HWND h, LPARAM) {
   DWORD pid = 0;

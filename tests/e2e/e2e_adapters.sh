@@ -45,7 +45,7 @@ ip netns exec "$NS_D" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.eth
 ip netns exec "$NS_A" "$PYTHON" "$E2E_DIR/udp_peer.py" tun tun0 "$RUN/tun.A" \
   </dev/null >>"$RUN/peer.tun.log" 2>&1 &
 track $!
-wait_for 10 grep -q '^# ready' "$RUN/tun.A" || { fail "no tunnel adapter on A"; finish; }
+wait_for "$PATIENCE" grep -q '^# ready' "$RUN/tun.A" || { fail "no tunnel adapter on A"; finish; }
 ip -n "$NS_A" addr add 10.57.0.1/24 dev tun0
 ip -n "$NS_A" link set tun0 up
 # into_tunnel MARK: copies sent into A's tunnel after MARK.
@@ -57,8 +57,8 @@ peer_start B
 peer_start V
 program_start A main
 program_start D other
-check "start-up: A's icon is docked" wait_for 30 tray_count_is A 1
-check "start-up: D's icon is docked" wait_for 30 tray_count_is D 1
+check "start-up: A's icon is docked" wait_for "$PATIENCE" tray_count_is A 1
+check "start-up: D's icon is docked" wait_for "$PATIENCE" tray_count_is D 1
 watch_on D watch
 
 # seen HOST SOURCE MARK: "source-port destination" of each datagram from SOURCE after MARK.
@@ -69,8 +69,8 @@ seen() {
 # on_d WHAT TEXT_HEX D_IN SENDS: D has read each of the copy's SENDS twice since D_IN, applied the
 # text once and sent nothing.
 on_d() {
-  wait_for 10 udp_in_reach D $(($3 + 2 * $4))
-  wait_for 10 changes_reach watch "$V_D" 1
+  wait_for "$PATIENCE" udp_in_reach D $(($3 + 2 * $4))
+  wait_for "$PATIENCE" changes_reach watch "$V_D" 1
   sleep "$QUIET"
   check_eq "$1: D hears each send of the copy twice" $(($3 + 2 * $4)) "$(udp_in D)"
   check_eq "$1: D's clipboard changed once" 1 "$("$CHANGES_SINCE" watch "$V_D")"
@@ -90,9 +90,11 @@ copy_case() {
   V_D=$("$CHANGE_MARK" watch)
   d_in=$(udp_in D)
   copy_on A "$text"
-  [ "$lan" -eq 1 ] && wait_for 10 at_least_from B "$IP4_A" "$M_B" 1
-  [ "$second" -eq 1 ] && wait_for 10 at_least_from V "$IP4_A2" "$m_v" 1
-  sleep "$REPEAT_SPAN"
+  # Every send of the copy where it goes; one on a network it must not reach would have gone
+  # with the first of them.
+  [ "$lan" -eq 1 ] && wait_for "$PATIENCE" all_sends_from B "$IP4_A" "$M_B"
+  [ "$second" -eq 1 ] && wait_for "$PATIENCE" all_sends_from V "$IP4_A2" "$m_v"
+  sleep "$QUIET"
   b=$(count_from B "$IP4_A" "$M_B")
   v=$(count_from V "$IP4_A2" "$m_v")
   log "$what: datagrams seen: on the LAN $b ($(seen B "$IP4_A" "$M_B" | tr '\n' ';')), on the" \
@@ -125,7 +127,7 @@ copy_case "second adapter down" "$(hexof 'nach dem Abschalten')" 1 0
 copy_case "second adapter down, the next copy" "$(hexof 'noch eine Kopie')" 1 0
 # Back up, without a route for any broadcast: both adapters get the copy again.
 ip -n "$NS_A" link set eth1 up
-wait_for 10 eval "ip -n $NS_A addr show dev eth1 | grep -q 'inet .*eth1'"
+wait_for "$PATIENCE" eval "ip -n $NS_A addr show dev eth1 | grep -q 'inet .*eth1'"
 copy_case "second adapter up again, no default route" "$(hexof 'wieder beide')" 1 1
 
 check "end: A still running" alive "$TAV_main"

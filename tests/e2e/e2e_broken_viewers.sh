@@ -13,8 +13,8 @@ viewer_join A below
 clip_set A "$(hexof 'vor dem Start')"
 m=$(capture_mark B)
 tavelin_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
-wait_datagrams B "$IP4_A" "$m" 1 20
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "start-up: one datagram for the text on the clipboard" 1 "$(count_from B "$IP4_A" "$m")"
 
 # applied WHAT TEXT_HEX: A's clipboard comes to hold the text, and A sends nothing back.
@@ -23,7 +23,7 @@ applied() {
   m=$(capture_mark B)
   ID=$((ID + 1))
   peer_send B 255.255.255.255 "$(hexof "$ID:")$2"
-  check "$1: the text lands" wait_for 10 clip_holds A "$2"
+  check "$1: the text lands" wait_for "$PATIENCE" clip_holds A "$2"
   sleep "$QUIET"
   check_eq "$1: nothing sent back" 0 "$(count_from B "$IP4_A" "$m")"
 }
@@ -43,11 +43,11 @@ copied() {
 # hang NAME, unhang NAME: the viewer stops handling messages, and starts again.
 hang() {
   touch "$RUN/$1.hang"
-  wait_for 20 grep -q '^HANGING' "$RUN/$1.out" || fail "viewer $1 did not hang"
+  wait_for "$PATIENCE" grep -q '^HANGING' "$RUN/$1.out" || fail "viewer $1 did not hang"
 }
 unhang() {
   rm -f "$RUN/$1.hang"
-  wait_for 20 grep -q '^BACK' "$RUN/$1.out" || fail "viewer $1 did not come back"
+  wait_for "$PATIENCE" grep -q '^BACK' "$RUN/$1.out" || fail "viewer $1 did not come back"
 }
 # draws_told NAME MARK: notifications the viewer handled after MARK, each one counted (handled
 # late, several show the same sequence number).
@@ -61,7 +61,7 @@ copied "the viewer after Tavelin hangs: a copy" "$(hexof 'Kopie, dahinter hängt
 applied "the viewer after Tavelin hangs: a received text" "$(hexof 'empfangen, dahinter hängt einer')"
 unhang below
 check "the viewer after Tavelin hangs: once back, it is told of both changes" \
-  wait_for 10 eval '[ "$(draws_told below "$mb")" -ge 2 ]'
+  wait_for "$PATIENCE" eval '[ "$(draws_told below "$mb")" -ge 2 ]'
 
 # A viewer that joined after Tavelin hangs when Tavelin quits: Tavelin ends all the same, and
 # once back the viewer follows the chain past it, to the viewer after Tavelin.
@@ -75,12 +75,12 @@ check "a viewer ahead hangs at quitting: still hanging then" eval '! grep -q "^B
 ma=$(viewer_mark ahead)
 unhang ahead
 check "a viewer ahead hangs at quitting: once back, it takes the viewer after Tavelin" \
-  wait_for 10 grep -q "^CHANGE removed=$VNEXT_ahead next=$VIEWER_below action=took" \
+  wait_for "$PATIENCE" grep -q "^CHANGE removed=$VNEXT_ahead next=$VIEWER_below action=took" \
   <(viewer_lines ahead "$ma")
 viewer_quit ahead
 m=$(capture_mark B)
 tavelin_start A main
-check "started again: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+check "started again: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
 wait_datagrams B "$IP4_A" "$m" 1 20
 
 for mode in swallow vanish; do

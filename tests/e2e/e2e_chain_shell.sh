@@ -17,8 +17,8 @@ chain_event() {
   for v in "${VIEWERS[@]}"; do marks[$v]=$(viewer_mark "$v"); done
   m=$(capture_mark B)
   eval "$action" >/dev/null
-  for v in $told; do wait_for 10 draws_at_least "$v" "${marks[$v]}" 1; done
-  wait_for 10 at_least_from B "$IP4_A" "$m" "$datagrams"
+  for v in $told; do wait_for "$PATIENCE" draws_at_least "$v" "${marks[$v]}" 1; done
+  wait_for "$PATIENCE" at_least_from B "$IP4_A" "$m" "$datagrams"
   sleep "$QUIET"
   for v in $told; do
     check_eq "$what: viewer $v told once" 1 "$(draws_since "$v" "${marks[$v]}")"
@@ -43,8 +43,8 @@ clip_set A "$(hexof 'vor dem Start')"
 m3=$(viewer_mark v3)
 m=$(capture_mark B)
 tavelin_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
-wait_datagrams B "$IP4_A" "$m" 1 20
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "start-up: one datagram for the text on the clipboard" 1 "$(count_from B "$IP4_A" "$m")"
 # The notification of joining reaches Tavelin while it does not yet know its next viewer.
 check_eq "start-up: joining the chain tells the next viewer nothing" 0 "$(draws_since v3 "$m3")"
@@ -64,7 +64,7 @@ chain_event "a received datagram" \
 # A viewer further down leaves: Tavelin passes the chain change on unchanged, v3 takes v0.
 m3=$(viewer_mark v3)
 viewer_leave v1
-wait_for 10 grep -q '^CHANGE' <(viewer_lines v3 "$m3")
+wait_for "$PATIENCE" grep -q '^CHANGE' <(viewer_lines v3 "$m3")
 check_eq "v1 leaves: the change reaches v3 through Tavelin" \
   "CHANGE removed=$VIEWER_v1 next=$VIEWER_v0 action=took in=1" "$(changes_since v3 "$m3")"
 chain_event "after v1 left" "clip_set A $(hexof 'ohne v1')" 1 "v2 v3 v0" "v1"
@@ -74,7 +74,7 @@ m2=$(viewer_mark v2)
 m3=$(viewer_mark v3)
 m0=$(viewer_mark v0)
 viewer_leave v3
-wait_for 10 grep -q '^CHANGE' <(viewer_lines v2 "$m2")
+wait_for "$PATIENCE" grep -q '^CHANGE' <(viewer_lines v2 "$m2")
 sleep "$QUIET"
 check_eq "v3 leaves: v2 passes the change on to Tavelin" \
   "CHANGE removed=$VIEWER_v3 next=$VIEWER_v0 action=passed in=1" "$(changes_since v2 "$m2")"
@@ -103,7 +103,7 @@ check_eq "second instance: the box gives the bind error" \
   "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet." "$second"
 tavelin_wait second 30
 check_eq "second instance: exit code after the box" 1 "$EXIT_second"
-check "second instance: its icon is gone again" wait_for 10 tray_count_is A 1
+check "second instance: its icon is gone again" wait_for "$PATIENCE" tray_count_is A 1
 check "second instance: the first one still runs" alive "$TAV_main"
 check_eq "second instance: sent nothing" 0 "$(count_from B "$IP4_A" "$m")"
 check_eq "second instance: the chain was not touched" "" "$(viewer_lines v2 "$m2")"
@@ -115,9 +115,9 @@ chain_event "first instance after the second one" "clip_set A $(hexof 'weiter so
 # When the taskbar is made anew, Explorer tells every top-level window "TaskbarCreated", and
 # Tavelin adds its icon again.
 log "$(helper_run A tray-delete Tavelin.exe)"
-check "taskbar gone: Tavelin's icon is removed" wait_for 10 tray_count_is A 0
+check "taskbar gone: Tavelin's icon is removed" wait_for "$PATIENCE" tray_count_is A 0
 helper_run A taskbar-created >/dev/null
-check "\"TaskbarCreated\": the icon is back" wait_for 10 tray_count_is A 1
+check "\"TaskbarCreated\": the icon is back" wait_for "$PATIENCE" tray_count_is A 1
 
 # ---- quitting through the tray menu -----------------------------------------------------------
 
@@ -127,8 +127,8 @@ log "menu: $MENU"
 tray_menu_quit A
 tavelin_wait main 30
 check_eq "tray menu: \"Tavelin beenden\" ends Tavelin with exit code 0" 0 "$EXIT_main"
-check "tray menu: the icon is gone" wait_for 10 tray_count_is A 0
-wait_for 10 grep -q '^CHANGE' <(viewer_lines v2 "$m2")
+check "tray menu: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
+wait_for "$PATIENCE" grep -q '^CHANGE' <(viewer_lines v2 "$m2")
 check_eq "quit: Tavelin left the chain, v2 takes v0" \
   "CHANGE removed=$TAVWIN next=$VIEWER_v0 action=took in=1" "$(changes_since v2 "$m2")"
 chain_event "after Tavelin quit" "clip_set A $(hexof 'ohne Tavelin')" 0 "v2 v0" "v3 v1"

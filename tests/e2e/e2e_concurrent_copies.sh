@@ -18,7 +18,7 @@ fi
 program_host A
 peer_start P
 program_start A a
-check "A: the icon is docked" wait_for 30 tray_count_is A 1
+check "A: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 watch_on A watch
 sleep "$QUIET"
 
@@ -61,7 +61,7 @@ older_case "X 150 ms after the copy" 150 3900000150
 m=$(capture_mark P)
 v=$("$CHANGE_MARK" watch)
 peer_send P 255.255.255.255 "$(hexof '3900000300:empfangen')"
-wait_for 10 changes_reach watch "$v" 1
+wait_for "$PATIENCE" changes_reach watch "$v" 1
 sleep "$QUIET"  # Wine may report a change twice
 ip netns exec "$NS_P" "$PYTHON" "$E2E_DIR/udp_peer.py" send-after "$WATCH_FILE" \
   "$("$CHANGE_MARK" watch)" \
@@ -73,7 +73,7 @@ copy_on A "$(hexof 'empfangen')"
 wait "$sender"
 log "echo: $(cat "$RUN/send-after.echo.log")"
 check "a received text copied again, X during its countdown: X lands" \
-  wait_for 10 eval '[ "$("$CLIP_GET" A)" == "$(hexof "X, danach")" ]'
+  wait_for "$PATIENCE" eval '[ "$("$CLIP_GET" A)" == "$(hexof "X, danach")" ]'
 sleep "$QUIET"
 check_eq "a received text copied again, X during its countdown: nothing sent" 0 \
   "$(count_from P "$IP4_A" "$m")"
@@ -89,11 +89,11 @@ program_host B
 program_host C
 program_start B b
 program_start C c
-check "B: the icon is docked" wait_for 30 tray_count_is B 1
-check "C: the icon is docked" wait_for 30 tray_count_is C 1
+check "B: the icon is docked" wait_for "$PATIENCE" tray_count_is B 1
+check "C: the icon is docked" wait_for "$PATIENCE" tray_count_is C 1
 for host in A B C; do
   linux_spawn "$host" "$RUN/manager.$host.log" "$XHELPER" manager "$RUN/manager.$host" 2800
-  wait_for 20 grep -qs '^READY' "$RUN/manager.$host" ||
+  wait_for "$PATIENCE" grep -qs '^READY' "$RUN/manager.$host" ||
     { fail "manager on $host did not start"; finish; }
 done
 sleep "$QUIET"

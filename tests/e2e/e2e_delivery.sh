@@ -33,7 +33,8 @@ NFT
 }
 
 # no_box HOST: no error box comes up on HOST within 3 s; one that does is closed, so that the
-# next check sees only its own.
+# next check sees only its own. A box would follow the failed send of a copy made before, at
+# once: 3 s cover that many times over.
 no_box() {
   local box
   if [ -n "$TAVELIN" ]; then
@@ -53,12 +54,13 @@ ip -n "$NS_A" link set eth0 down
 copy_on A "$(hexof 'vor dem Start kopiert, ohne Netz')"
 program_start A main
 program_start C other
-check "start-up: A's icon is docked" wait_for 30 tray_count_is A 1
-check "start-up: C's icon is docked" wait_for 30 tray_count_is C 1
+check "start-up: A's icon is docked" wait_for "$PATIENCE" tray_count_is A 1
+check "start-up: C's icon is docked" wait_for "$PATIENCE" tray_count_is C 1
 check "offline start with a text on the clipboard: no box" no_box A
 watch_on A watch
 watch_on C watchc
 copy_on A "$(hexof 'offline kopiert')"
+# Through the copy's repeats, which would fail too.
 sleep "$REPEAT_SPAN"
 check "offline copy: no box" no_box A
 check "offline: A still running" alive "$TAV_main"
@@ -70,7 +72,7 @@ m=$(capture_mark B)
 copy_on A "$(hexof 'wieder im Netz')"
 sent_from_a "online again: the next copy" "$m" "$(hexof 'wieder im Netz')"
 check "online again: no box" no_box A
-sleep "$REPEAT_SPAN"
+wait_for "$PATIENCE" all_sends_from B "$IP4_A" "$m"
 receive_case "online again: a datagram from B" "$(hexof '51001:von B, wieder im Netz')" \
   "$(hexof 'von B, wieder im Netz')"
 
@@ -82,8 +84,9 @@ text=$(hexof 'über WLAN: Grüße')
 m=$(capture_mark B)
 v=$("$CHANGE_MARK" watchc)
 copy_on A "$text"
-check "lossy receiver: C gets the copy" wait_for 10 holds C "$text"
-sleep "$REPEAT_SPAN"
+check "lossy receiver: C gets the copy" wait_for "$PATIENCE" holds C "$text"
+wait_for "$PATIENCE" all_sends_from B "$IP4_A" "$m"
+sleep "$QUIET"
 check_eq "lossy receiver: C's clipboard changed once" 1 "$("$CHANGES_SINCE" watchc "$v")"
 sends=$(sends_from B "$IP4_A" "$m")
 log "lossy receiver: A sent the copy $(grep -c . <<<"$sends") times"
@@ -99,9 +102,10 @@ x=$(hexof 'X, der ältere Text')
 y=$(hexof 'Y, der neuere Text')
 m=$(capture_mark B)
 copy_on A "$x"
-wait_for 10 at_least_from B "$IP4_A" "$m" 1
+wait_for "$PATIENCE" at_least_from B "$IP4_A" "$m" 1
 peer_send B 255.255.255.255 "$(hexof '52002:')$y"
-check "newer text: A holds Y" wait_for 10 holds A "$y"
+check "newer text: A holds Y" wait_for "$PATIENCE" holds A "$y"
+# A late X would have come within X's repeats, and they were due within REPEAT_SPAN.
 sleep "$REPEAT_SPAN"
 sleep "$QUIET"
 check_eq "newer text: C holds Y, no late X" "$y" "$("$CLIP_GET" C)"

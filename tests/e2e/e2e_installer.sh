@@ -49,12 +49,19 @@ msiexec() {
 # reg_query HOST KEY [ARGS]: Wine's reg query, its output without CRs. The 32-bit package writes
 # the registry's 32-bit view (WOW6432Node on 64-bit Windows), the one a 32-bit program reads:
 # that view is asked for it.
+# reg.exe says on stderr, with exit code 1, that a key or value is not there; anything else that
+# leaves stdout empty is logged, so that a read that failed is not taken for a missing value.
 reg_query() {
   local host=$1 view=()
   shift
   [ -n "$WOW64" ] && view=(/reg:32)
-  in_host "$host" timeout 60 "${WINE[@]}" reg query "$@" "${view[@]}" </dev/null 2>/dev/null |
-    tr -d '\r'
+  local out rc
+  out=$(in_host "$host" timeout 60 "${WINE[@]}" reg query "$@" "${view[@]}" </dev/null \
+    2>"$RUN/reg.err" | tr -d '\r')
+  rc=$?
+  [ -z "$out" ] && [ "$rc" -ne 1 ] &&
+    log "reg query $*: exit code $rc, nothing printed: $(tr -d '\r' <"$RUN/reg.err" | tr '\n' ' ')" >&2
+  printf '%s\n' "$out"
 }
 
 # reg_value HOST KEY NAME: the data of one value, "-" when there is none.
@@ -103,7 +110,7 @@ autostart() {
   spawn A /dev/null "$RUN/tavelin.$1.log" "${WINE[@]}" "$command"
   printf -v "TAV_$1" '%s' "$SPAWNED"
   log "started $command as $1 (pid $SPAWNED)"
-  wait_for 30 tray_count_is A 1 || fail "$1: no icon docked"
+  wait_for "$PATIENCE" tray_count_is A 1 || fail "$1: no icon docked"
 }
 
 # syncs WHAT: a broadcast from B lands on A's clipboard, and a copy on A reaches B as one
@@ -114,7 +121,7 @@ syncs() {
   SYNC_ID=$((SYNC_ID + 1))
   text=$(hexof "Über das Netz ($what)")
   peer_send B 255.255.255.255 "$(hexof "$SYNC_ID:")$text"
-  wait_for 10 eval '[ "$(clip_get A)" == "$text" ]'
+  wait_for "$PATIENCE" eval '[ "$(clip_get A)" == "$text" ]'
   check_eq "$what: B's broadcast lands on A's clipboard" "$text" "$(clip_get A)"
   text=$(hexof "Von A ($what): Grüße")
   m=$(capture_mark B)
@@ -163,16 +170,16 @@ replaced_running() {
     local exit_code="EXIT_$name"
     check_eq "$what: the running Tavelin ended with exit code 0" 0 "${!exit_code}"
   else
-    check "$what: the running Tavelin ended" wait_for 30 ended "$pid"
+    check "$what: the running Tavelin ended" wait_for "$PATIENCE" ended "$pid"
   fi
   local vnext="VNEXT_w$name"
   check_eq "$what: it left the viewer chain" \
     "CHANGE removed=${!vnext} next=0 action=took in=1" \
     "$(viewer_lines "w$name" "$v" | grep '^CHANGE')"
-  check "$what: one Tavelin runs afterwards" wait_for 30 tavelin_count_is A 1
-  sleep 2
+  check "$what: one Tavelin runs afterwards" wait_for "$PATIENCE" tavelin_count_is A 1
+  sleep 2  # a second one would have been started together with the first
   check "$what: still one" tavelin_count_is A 1
-  check "$what: its icon is docked" wait_for 30 tray_count_is A 1
+  check "$what: its icon is docked" wait_for "$PATIENCE" tray_count_is A 1
   grep -a 'Tavelin: ' "$RUN/msiexec.$name.log" | tr -d '\0\r' | tail -1 | sed 's/^/    /'
   viewer_quit "w$name"
 }
@@ -233,12 +240,12 @@ check_eq "a Tavelin that does not end: the log counts it" \
   "$(grep -a 'Tavelin: ' "$RUN/msiexec.held.log" | tr -d '\0\r' | tail -1)"
 check "a Tavelin that does not end: the log tells the user" \
   grep -aq 'hat sich nicht innerhalb von 15 Sekunden beendet' "$RUN/msiexec.held.log"
-sleep 2
+sleep 2  # msiexec has ended: a Tavelin it started would be there
 check_eq "a Tavelin that does not end: no second one is started" "$held" "$(tavelin_pids A)"
 for pid in $(tavelin_pids A); do [ "$pid" == "$held" ] || kill "$pid"; done
 kill -CONT "$held"
 # Running again, it finds the request that was posted to it.
-check "a Tavelin that does not end: it ends once it runs again" wait_for 30 ended "$held"
+check "a Tavelin that does not end: it ends once it runs again" wait_for "$PATIENCE" ended "$held"
 autostart again
 installed_entry "after the failed installation" 1.0.0
 
@@ -250,10 +257,10 @@ TAV_rm=$(tavelin_pids A | head -1)
 viewer_join A wrm
 v=$(viewer_mark wrm)
 log "Restart Manager's request: $(helper_run A end-session Tavelin.exe closeapp | tr '\n' ' ')"
-check "Restart Manager's request: Tavelin ends" wait_for 20 ended "$TAV_rm"
+check "Restart Manager's request: Tavelin ends" wait_for "$PATIENCE" ended "$TAV_rm"
 check_eq "Restart Manager's request: it left the viewer chain" \
   "CHANGE removed=$VNEXT_wrm next=0 action=took in=1" "$(viewer_lines wrm "$v" | grep '^CHANGE')"
-check "Restart Manager's request: the icon is gone" wait_for 10 tray_count_is A 0
+check "Restart Manager's request: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 viewer_quit wrm
 
 # ---- uninstallation -------------------------------------------------------------------------
@@ -270,7 +277,7 @@ check_eq "uninstall: the running Tavelin ended with exit code 0" 0 "$EXIT_last"
 check_eq "uninstall: it left the viewer chain" \
   "CHANGE removed=$VNEXT_wlast next=0 action=took in=1" "$(viewer_lines wlast "$v" | grep '^CHANGE')"
 viewer_quit wlast
-check "uninstall: no Tavelin runs" wait_for 10 tavelin_count_is A 0
+check "uninstall: no Tavelin runs" wait_for "$PATIENCE" tavelin_count_is A 0
 check "uninstall: the program folder is gone" test ! -e "$DIR"
 check_eq "uninstall: the Start-menu entry is gone" "" "$(links)"
 check_eq "uninstall: the autostart entry is gone" - "$(reg_value A "$RUN_KEY" Tavelin)"
@@ -302,12 +309,12 @@ check_eq "failing installation: no uninstall entry" "" "$(uninstall_entries A)"
 
 msiexec A interactive /i "$MSI"
 check_eq "interactive installation: msiexec succeeds" 0 "$MSI_RC"
-check "interactive installation: Tavelin runs afterwards" wait_for 30 tavelin_count_is A 1
-sleep 2
+check "interactive installation: Tavelin runs afterwards" wait_for "$PATIENCE" tavelin_count_is A 1
+sleep 2  # a second one would have been started together with the first
 check "interactive installation: one Tavelin" tavelin_count_is A 1
-check "interactive installation: its icon is docked" wait_for 30 tray_count_is A 1
+check "interactive installation: its icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 msiexec A cleanup /x "$MSI" /qn
-check "interactive installation: uninstalled again" wait_for 10 tavelin_count_is A 0
+check "interactive installation: uninstalled again" wait_for "$PATIENCE" tavelin_count_is A 0
 
 # ---- a firewall rule that netsh could not add ----------------------------------------------
 

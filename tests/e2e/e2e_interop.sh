@@ -14,9 +14,9 @@ wine_host W
 peer_start B
 
 linux_start L lin
-check "L: icon docked" wait_for 30 eval 'TRAY_ICON_CLASS="\"tavelin\" \"tavelin\"" tray_count_is L 1'
+check "L: icon docked" wait_for "$PATIENCE" eval 'TRAY_ICON_CLASS="\"tavelin\" \"tavelin\"" tray_count_is L 1'
 tavelin_start W win
-check "W: icon docked" wait_for 30 eval 'TRAY_ICON_CLASS="\"explorer\\.exe\" \"explorer\\.exe\"" tray_count_is W 1'
+check "W: icon docked" wait_for "$PATIENCE" eval 'TRAY_ICON_CLASS="\"explorer\\.exe\" \"explorer\\.exe\"" tray_count_is W 1'
 watch_start L watchL
 viewer_join W watchW
 sleep "$QUIET"
@@ -32,12 +32,12 @@ pair_case() {
   if [ "$to" == L ]; then v=$(watch_mark watchL); else v=$(viewer_mark watchW); fi
   if [ "$from" == L ]; then xclip_set L "$text"; else clip_set W "${text:--}"; fi
   if [ "$to" == L ]; then
-    wait_for 10 changes_at_least watchL "$v" 1
+    wait_for "$PATIENCE" changes_at_least watchL "$v" 1
     sleep "$QUIET"
     check_eq "$what: lands on L exactly" "$text" "$(xhelper L get | sed -n 's/^TEXT //p')"
     check_eq "$what: L's clipboard changed once" 1 "$(changes_since watchL "$v")"
   else
-    wait_for 10 draws_at_least watchW "$v" 1
+    wait_for "$PATIENCE" draws_at_least watchW "$v" 1
     sleep "$QUIET"
     check_eq "$what: lands on W exactly" "$text" "$(clip_get W)"
     check_eq "$what: W's clipboard changed once" 1 "$(draws_since watchW "$v")"

@@ -16,7 +16,7 @@ log "KWin: $("${ROOTP[@]}" kwin_wayland --version 2>/dev/null)"
 "${ROOTP[@]}" QT_QPA_PLATFORM=wayland "$TAVELIN_WAYLAND" </dev/null >"$RUN/tavelin.a.log" 2>&1 &
 track $!
 TAV_a=$!
-wait_for 30 sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
+wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
 check "stderr says data-control" grep -q 'data-control des Wayland-Compositors' "$RUN/tavelin.a.log"
 sleep 1  # the start-up's settle timer has run out
 

@@ -17,7 +17,7 @@ sends_one() {
 }
 
 linux_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
 # The program's own image, not an empty slot: a drawn icon has many colours.
 colours=$(tray_icon_colours A)
 check "start-up: the icon shows its image ($colours colours)" [ "${colours:-0}" -ge 8 ]
@@ -28,30 +28,30 @@ sends_one "first instance" "$(hexof 'erste')"
 fatal_box() { xin A xdotool search --onlyvisible --name '^Anwendungsfehler$' 2>/dev/null | head -1; }
 m=$(capture_mark B)
 linux_start A second
-check "second instance: the box \"Anwendungsfehler\" appears" wait_for 20 fatal_box
+check "second instance: the box \"Anwendungsfehler\" appears" wait_for "$PATIENCE" fatal_box
 check "second instance: it waits for the box" alive "$TAV_second"
 box=$(fatal_box)
 [ -n "$box" ] && xin A xdotool windowfocus --sync "$box" key Return >/dev/null
 tavelin_wait second 20
 check_eq "second instance: exit code after the box" 1 "$EXIT_second"
 check "second instance: the first one still runs" alive "$TAV_main"
-check "second instance: one icon in the tray" wait_for 10 tray_count_is A 1
+check "second instance: one icon in the tray" wait_for "$PATIENCE" tray_count_is A 1
 check_eq "second instance: sent nothing" 0 "$(count_from B "$IP4_A" "$m")"
 sends_one "after the second instance" "$(hexof 'weiter so')"
 
 # ---- the tray restarts -----------------------------------------------------------------------
 
 kill "$TRAYER_A"
-check "tray gone: no icon" wait_for 10 eval '! tray_window A >/dev/null'
+check "tray gone: no icon" wait_for "$PATIENCE" eval '! tray_window A >/dev/null'
 tray_start A
-check "tray back: the icon is docked again" wait_for 30 tray_count_is A 1
+check "tray back: the icon is docked again" wait_for "$PATIENCE" tray_count_is A 1
 
 # ---- quitting through the tray menu -----------------------------------------------------------
 
 menu_open() { [ -n "$(tray_menu A)" ]; }
 read -r x y w h < <(tray_icons A)
 xin A xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
-check "tray menu: opens on a right click" wait_for 10 menu_open
+check "tray menu: opens on a right click" wait_for "$PATIENCE" menu_open
 menu=$(tray_menu A)
 if [ -n "$menu" ]; then
   geometry=$(xin A xdotool getwindowgeometry --shell "$menu" | grep -E '^(X|Y|WIDTH|HEIGHT)=')
@@ -61,12 +61,12 @@ if [ -n "$menu" ]; then
 fi
 tavelin_wait main 20
 check_eq "tray menu: \"Tavelin beenden\" ends Tavelin with exit code 0" 0 "$EXIT_main"
-check "tray menu: the icon is gone" wait_for 10 tray_count_is A 0
+check "tray menu: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 
 # ---- SIGINT ----------------------------------------------------------------------------------
 
 linux_start A int
-check "SIGINT: started" wait_for 30 tray_count_is A 1
+check "SIGINT: started" wait_for "$PATIENCE" tray_count_is A 1
 kill -INT "$TAV_int"
 tavelin_wait int 20
 check_eq "SIGINT: Tavelin ends with exit code 0" 0 "$EXIT_int"
@@ -74,7 +74,7 @@ check_eq "SIGINT: Tavelin ends with exit code 0" 0 "$EXIT_int"
 # ---- no tray ---------------------------------------------------------------------------------
 
 kill "$TRAYER_A"
-wait_for 10 eval '! tray_window A >/dev/null'
+wait_for "$PATIENCE" eval '! tray_window A >/dev/null'
 linux_start A notray
 sends_one "without a tray" "$(hexof 'ohne Infobereich')"
 check "without a tray: still running" alive "$TAV_notray"
@@ -82,7 +82,7 @@ check_eq "without a tray: said so once on stderr" 1 \
   "$(grep -c 'Kein Infobereich' "$RUN/tavelin.notray.log")"
 # A panel that starts after Tavelin (autostart) still gets the icon.
 tray_start A
-check "tray started later: the icon is docked" wait_for 30 tray_count_is A 1
+check "tray started later: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 colours=$(tray_icon_colours A)
 check "tray started later: the icon shows its image ($colours colours)" [ "${colours:-0}" -ge 8 ]
 

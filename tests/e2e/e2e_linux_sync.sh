@@ -17,8 +17,8 @@ xclip_set A "$T0"
 check_eq "start-up: the text is on the clipboard before the start" "$T0" "$(xclip_get A)"
 m=$(capture_mark B)
 linux_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
-wait_datagrams B "$IP4_A" "$m" 1 20
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "start-up: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
 check_datagram "start-up: the datagram carries the text that was on the clipboard" \
   "$(captured_from B "$IP4_A" "$m" | head -1)" "$T0"
@@ -37,7 +37,7 @@ copy_case() {
   m=$(capture_mark B)
   v=$(watch_mark watch)
   eval "$action"
-  wait_for 10 changes_at_least watch "$v" 1
+  wait_for "$PATIENCE" changes_at_least watch "$v" 1
   sent_from_a "$what" "$m" "$expected"
   # Tavelin hears its own broadcast; applying it would change the clipboard a second time.
   check_eq "$what: the clipboard changed once" 1 "$(changes_since watch "$v")"
@@ -89,13 +89,13 @@ too_big_case() {
   local what=$1 m box
   m=$(capture_mark B)
   linux_spawn A "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$2"
-  check "$what: the error box \"Tavelin\" appears" wait_for 20 error_box A
+  check "$what: the error box \"Tavelin\" appears" wait_for "$PATIENCE" error_box A
   sleep "$QUIET"
   check_eq "$what: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
   box=$(error_box A)
   if [ -n "$box" ]; then
     xin A xdotool windowfocus --sync "$box" key Return >/dev/null
-    check "$what: the box closes" wait_for 10 eval '[ -z "$(error_box A)" ]'
+    check "$what: the box closes" wait_for "$PATIENCE" eval '[ -z "$(error_box A)" ]'
   fi
   check "$what: Tavelin still running" alive "$TAV_main"
 }
@@ -137,9 +137,9 @@ copy_case "copy after receiving" "xclip_set A $T2" "$T2"
 m=$(capture_mark B)
 v=$(watch_mark watch)
 xclip_set A "$(hexof 'kurz da')"
-wait_datagrams B "$IP4_A" "$m" 1 10
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 kill "$SPAWNED"
-wait_for 10 changes_at_least watch "$v" 2
+wait_for "$PATIENCE" changes_at_least watch "$v" 2
 sleep "$QUIET"
 check_eq "owner exits: only the text was sent" 1 "$(count_from B "$IP4_A" "$m")"
 
@@ -149,5 +149,5 @@ check "end: Tavelin still running" alive "$TAV_main"
 kill -TERM "$TAV_main"
 tavelin_wait main 20
 check_eq "SIGTERM: Tavelin ends with exit code 0" 0 "$EXIT_main"
-check "SIGTERM: the icon is gone" wait_for 10 tray_count_is A 0
+check "SIGTERM: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 finish

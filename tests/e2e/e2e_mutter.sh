@@ -14,10 +14,10 @@ root_prefix A
   --wayland-display wayland-2 </dev/null >"$RUN/mutter.log" 2>&1 &
 track $!
 # mutter takes a free X display number on this machine and names it in its log.
-wait_for 30 grep -q 'Using public X11 display :' "$RUN/mutter.log" ||
+wait_for "$PATIENCE" grep -q 'Using public X11 display :' "$RUN/mutter.log" ||
   { fail "mutter did not start: $(tail -5 "$RUN/mutter.log")"; finish; }
 display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$RUN/mutter.log")
-wait_for 30 test -S "$RUNTIME_A/wayland-2" || { fail "mutter has no Wayland socket"; finish; }
+wait_for "$PATIENCE" test -S "$RUNTIME_A/wayland-2" || { fail "mutter has no Wayland socket"; finish; }
 # Its X server accepts the newest cookie only.
 auth=$(ls -t "$RUNTIME_A"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
 log "mutter on wayland-2, Xwayland on $display"
@@ -29,7 +29,7 @@ ip netns exec "$(ns_of A)" setpriv --reuid="$DT_UID" --regid="$DT_GID" --clear-g
   env -i PATH=/usr/bin:/bin DBUS_SESSION_BUS_ADDRESS="unix:path=$RUNTIME_A/bus" \
   "$PYTHON" "$WL_DIR/bin/mutter_keyboard.py" </dev/null >"$RUN/keyboard.log" 2>&1 &
 track $!
-wait_for 20 grep -q '^READY' "$RUN/keyboard.log" ||
+wait_for "$PATIENCE" grep -q '^READY' "$RUN/keyboard.log" ||
   { fail "no remote-desktop keyboard: $(cat "$RUN/keyboard.log")"; finish; }
 
 root_prefix A WAYLAND_DISPLAY=wayland-2 DISPLAY="$display" XAUTHORITY="$auth"
@@ -38,7 +38,7 @@ root_prefix A WAYLAND_DISPLAY=wayland-2 DISPLAY="$display" XAUTHORITY="$auth"
   >"$RUN/tavelin.a.log" 2>&1 &
 track $!
 TAV_a=$!
-wait_for 30 sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
+wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
 check "stderr says XWayland" grep -q "über XWayland (DISPLAY=$display)" "$RUN/tavelin.a.log"
 check "Qt runs on X11 (xcb platform plugin loaded)" grep -q 'libqxcb\.so' "/proc/$TAV_a/maps"
 sleep 1  # the start-up's settle timer has run out

@@ -39,10 +39,10 @@ linux_host A
 peer_start B
 TAVELIN_LINUX=$root/usr/bin/tavelin
 linux_start A installed
-check "installed program: the icon is docked" wait_for 30 tray_count_is A 1
+check "installed program: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 m=$(capture_mark B)
 xclip_set A "$(hexof 'aus dem Paket: Grüße')"
-wait_datagrams B "$IP4_A" "$m" 1 10
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_datagram "installed program: a copy goes out" "$(captured_from B "$IP4_A" "$m" | head -1)" \
   "$(hexof 'aus dem Paket: Grüße')"
 kill -TERM "$TAV_installed"

@@ -59,7 +59,7 @@ done
 "${ROOTP[@]}" "$TAVELIN_WAYLAND" </dev/null >"$RUN/tavelin.a.log" 2>&1 &
 track $!
 TAV_a=$!
-wait_for 30 sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
+wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
 sleep 1  # the start-up's settle timer has run out
 
 # owned_copy HEX: wl-copy on A copies the text and serves it until killed; its PID in OWNER.
@@ -67,7 +67,7 @@ owned_copy() {
   printf '%s' "$1" | unhex | "${ROOTP[@]}" wl-copy --foreground >/dev/null 2>&1 &
   OWNER=$!
   track "$OWNER"
-  wait_for 10 root_paste_is "$1" || fail "the copy of $(show "$1") did not reach the clipboard"
+  wait_for "$PATIENCE" root_paste_is "$1" || fail "the copy of $(show "$1") did not reach the clipboard"
 }
 # withdraw HOW PID: the source ends (killed), or the clipboard is emptied (wl-copy --clear, as
 # a password manager does when its time is up).
@@ -85,20 +85,20 @@ withdraw() {
 TEXT=$(hexof 'kopiert neben Klipper: \xc3\xa4\xc3\xb6\xc3\xbc')
 m=$(capture_mark P)
 owned_copy "$TEXT"
-wait_datagrams P "$IP4_A" "$m" 1 10
+wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
 sleep 3.5
 withdraw killed "$OWNER"
-check "the copy whose program quit: Klipper put it back" wait_for 10 root_paste_is "$TEXT"
+check "the copy whose program quit: Klipper put it back" wait_for "$PATIENCE" root_paste_is "$TEXT"
 sleep 4
 check_eq "the copy whose program quit: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
 m=$(capture_mark P)
 owned_copy "$TEXT"
-wait_datagrams P "$IP4_A" "$m" 1 10
+wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "the same text copied again: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
 sleep 3.5
 withdraw killed "$OWNER"
 check "the same text copied again, its program quit: Klipper put it back" \
-  wait_for 10 root_paste_is "$TEXT"
+  wait_for "$PATIENCE" root_paste_is "$TEXT"
 sleep 4
 check_eq "the same text copied again, its program quit: still one datagram" 1 \
   "$(count_from P "$IP4_A" "$m")"
@@ -113,7 +113,7 @@ wait_datagrams P "$IP4_A" "$m" 1 10
 sleep 3.5
 kill -STOP "$TAV_a"
 withdraw emptied "$OWNER"
-check "busy: Klipper put the text back" wait_for 10 root_paste_is "$TEXT"
+check "busy: Klipper put the text back" wait_for "$PATIENCE" root_paste_is "$TEXT"
 kill -CONT "$TAV_a"
 sleep 4
 check_eq "busy: the emptying and the restore in one look: still one datagram" 1 \
@@ -127,14 +127,14 @@ password_case() {
   text=$(hexof "vor dem Passwort ($how)")
   m=$(capture_mark P)
   owned_copy "$text"
-  wait_datagrams P "$IP4_A" "$m" 1 10
+  wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
   sleep 3.5
   wl_offer_start A "secret.$how" "text/plain;charset=utf-8=$PASSWORD" \
     "x-kde-passwordManagerHint=$(hexof secret)"
-  check "$how: the password is on the clipboard" wait_for 10 root_paste_is "$PASSWORD"
+  check "$how: the password is on the clipboard" wait_for "$PATIENCE" root_paste_is "$PASSWORD"
   sleep 2
   withdraw "$how" "$OFFER"
-  check "$how: Klipper put the text before the password back" wait_for 10 root_paste_is "$text"
+  check "$how: Klipper put the text before the password back" wait_for "$PATIENCE" root_paste_is "$text"
   sleep 4
   check_eq "$how: only the text before the password went out" 1 "$(count_from P "$IP4_A" "$m")"
 }
@@ -147,7 +147,7 @@ check_eq "the password never went out" 0 \
 sleep 3
 m=$(capture_mark P)
 owned_copy "$(hexof 'vor dem Passwort (emptied)')"
-wait_datagrams P "$IP4_A" "$m" 1 10
+wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "the restored text copied again after a pause: one datagram" 1 \
   "$(count_from P "$IP4_A" "$m")"
 

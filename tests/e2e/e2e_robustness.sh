@@ -13,7 +13,7 @@ peer_start B
 ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
 
 tavelin_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
 viewer_join A watch
 
 # copy_shared WHAT TEXT_HEX: a copy on A goes out as exactly one datagram with the text.
@@ -32,7 +32,7 @@ received() {
   v=$(viewer_mark watch)
   peer_send B 255.255.255.255 "$payload" "$from"
   if [ "$5" == yes ]; then
-    wait_for 10 draws_at_least watch "$v" 1
+    wait_for "$PATIENCE" draws_at_least watch "$v" 1
     check_eq "$what: lands on the clipboard" "$(hexof "$4")" "$(clip_get A)"
   else
     sleep "$QUIET"
@@ -52,10 +52,10 @@ for after in 200 400; do
   text=$(hexof "kopiert $after ms nach dem Empfang")
   m=$(capture_mark B)
   helper_start A "copier$after" set-after-change "$after" "$text"
-  wait_for 20 grep -q '^READY' "$RUN/copier$after.out" || fail "copier did not start"
+  wait_for "$PATIENCE" grep -q '^READY' "$RUN/copier$after.out" || fail "copier did not start"
   peer_send B 255.255.255.255 "$(hexof "$id:empfangen")"
-  wait_for 20 grep -q '^SET' "$RUN/copier$after.out" || fail "copier did not copy"
-  wait_datagrams B "$IP4_A" "$m" 1 10
+  wait_for "$PATIENCE" grep -q '^SET' "$RUN/copier$after.out" || fail "copier did not copy"
+  wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
   # Wine sometimes reports one change twice; behind the slow viewer the repeat can come after
   # the countdown and send the copy once more. What counts: the copy goes out, the received
   # text does not.
@@ -67,7 +67,7 @@ for after in 200 400; do
 done
 m=$(capture_mark B)
 received "slow viewer, a received text alone" "$IP4_B" 4000000110 "nur empfangen" yes
-sleep 1
+sleep "$QUIET"
 check_eq "slow viewer, a received text alone: nothing sent back" 0 "$(count_from B "$IP4_A" "$m")"
 copy_shared "slow viewer, the next copy" "$(hexof 'danach kopiert')"
 viewer_quit slow
@@ -78,7 +78,7 @@ viewer_quit slow
 # BOX_TEXT. OK is pressed, and Tavelin goes on.
 box_after() {
   local box
-  box=$(helper_run A box Tavelin 15000 ok)
+  box=$(helper_run A box Tavelin 30000 ok)
   check "$1: a box titled \"Tavelin\" appears" grep -q '^BOX ' <<<"$box"
   BOX_TEXT=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
     unhex | tr -d '\r')
@@ -98,6 +98,7 @@ copy_shared "after the 1 MB text" "$(hexof 'wieder klein')"
 # go down with it.
 ip -n "$NS_A" link set eth0 down
 clip_set A "$(hexof 'ohne Netz')"
+# A box would come with the failed send, at once after the copy: 3 s cover that.
 check "no network: no box" eval '! helper_run A box Tavelin 3000 ok | grep -q "^BOX "'
 check "no network: Tavelin still running" alive "$TAV_main"
 ip -n "$NS_A" link set eth0 up
@@ -144,7 +145,7 @@ for _ in 1 2 3; do
 done
 m=$(capture_mark B)
 helper_start A hung set-delayed-hang "$(winpath "$RUN/hung")" "$(hexof 'zu spät gerendert')"
-wait_for 20 grep -q '^SET' "$RUN/hung.out" || fail "the hanging program did not copy"
+wait_for "$PATIENCE" grep -q '^SET' "$RUN/hung.out" || fail "the hanging program did not copy"
 box_after "a hung program's copy"
 check "a hung program's copy: the box says the clipboard cannot be had" \
   grep -q '^Zwischenablage .* kann nicht geöffnet werden\.$' <<<"$BOX_TEXT"
@@ -153,7 +154,7 @@ check "a hung program's copy: another program can open the clipboard meanwhile" 
 text=$(hexof 'empfangen, während es hängt')
 sent_at=$(date +%s.%N)
 peer_send B 255.255.255.255 "$(hexof '4000000130:')$text"
-if wait_for 30 owner_is A Tavelin.exe; then
+if wait_for "$PATIENCE" owner_is A Tavelin.exe; then
   pass "a hung program's copy: a received text lands meanwhile"
   log "a hung program's copy: the received text landed within" \
     "$(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $sent_at }") s of its send"
@@ -164,7 +165,7 @@ check_eq "a hung program's copy: the received text" "$text" "$(clip_get A)"
 check "a hung program's copy: all of it while the program hangs" \
   eval '! grep -q "^BACK" "$RUN/hung.out"'
 touch "$RUN/hung.quit"
-wait_for 20 grep -q '^END' "$RUN/hung.out" || fail "the hanging program did not end"
+wait_for "$PATIENCE" grep -q '^END' "$RUN/hung.out" || fail "the hanging program did not end"
 check_eq "a hung program's copy: nothing sent" 0 "$(count_from B "$IP4_A" "$m")"
 copy_shared "a hung program's copy: the next copy" "$(hexof 'wieder flott')"
 
@@ -176,19 +177,19 @@ copy_shared "a hung program's copy: the next copy" "$(hexof 'wieder flott')"
 log "$(helper_run A close-windows Tavelin.exe TavelinTrayIcon)"
 tavelin_wait main 20
 check_eq "the tray icon's window closed: exit code" 0 "$EXIT_main"
-check "the tray icon's window closed: the icon is gone" wait_for 10 tray_count_is A 0
+check "the tray icon's window closed: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 
 tavelin_start A closed
-check "every window closed: Tavelin started again" wait_for 30 tray_count_is A 1
+check "every window closed: Tavelin started again" wait_for "$PATIENCE" tray_count_is A 1
 log "$(helper_run A close-windows Tavelin.exe)"
 tavelin_wait closed 20
 check_eq "every window closed: exit code" 0 "$EXIT_closed"
-check "every window closed: the icon is gone" wait_for 10 tray_count_is A 0
+check "every window closed: the icon is gone" wait_for "$PATIENCE" tray_count_is A 0
 
 # ---- a flood ---------------------------------------------------------------------------------
 
 tavelin_start A flooded
-check "flood: Tavelin started again" wait_for 30 tray_count_is A 1
+check "flood: Tavelin started again" wait_for "$PATIENCE" tray_count_is A 1
 FLOODED_PID=$(program_pid A Tavelin.exe)
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$FLOODED_PID/status"; }
 sleep 1

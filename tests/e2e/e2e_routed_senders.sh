@@ -39,7 +39,7 @@ mkfifo "$RUN/tun.inbox"
 ip netns exec "$NS_A" "$PYTHON" "$E2E_DIR/udp_peer.py" tun tun0 "$RUN/tun.A" "$RUN/tun.inbox" \
   </dev/null >>"$RUN/peer.tun.log" 2>&1 &
 track $!
-wait_for 10 grep -q '^# ready' "$RUN/tun.A" || { fail "no tunnel adapter on A"; finish; }
+wait_for "$PATIENCE" grep -q '^# ready' "$RUN/tun.A" || { fail "no tunnel adapter on A"; finish; }
 ip -n "$NS_A" addr add 10.57.0.2 peer 10.57.0.1 dev tun0
 ip -n "$NS_A" link set tun0 up
 ip -n "$NS_A" route add default dev tun0
@@ -52,7 +52,7 @@ reverse_path_filter() {
 
 program_host A
 program_start A main
-check "start-up: A's icon is docked" wait_for 30 tray_count_is A 1
+check "start-up: A's icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 watch_on A watch
 # Whatever Tavelin sent at start-up is out of the way before the first case.
 sleep "$QUIET"
@@ -75,9 +75,9 @@ sent_to_a() {
   else
     peer_send "$host" "$to" "$(hexof "$ID:")$hex" "$from"
   fi
-  check "$what: the datagram reaches A" wait_for 10 udp_in_reach A $((in + 1))
+  check "$what: the datagram reaches A" wait_for "$PATIENCE" udp_in_reach A $((in + 1))
   if [ "$applied" == yes ]; then
-    wait_for 10 changes_reach watch "$v" 1
+    wait_for "$PATIENCE" changes_reach watch "$v" 1
   fi
   sleep "$QUIET"
   [ "$("$CHANGES_SINCE" watch "$v")" -gt 0 ] && got=yes

@@ -79,7 +79,7 @@ else
     DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/xdg.$host/bus" "$PYTHON" "$E2E_DIR/sni_watcher.py" \
       watch "$RUN/xdg.$host/tray.sni" </dev/null >>"$RUN/sni.$host.log" 2>&1 &
     track $!
-    wait_for 10 grep -qs '^READY' "$RUN/xdg.$host/tray.sni" ||
+    wait_for "$PATIENCE" grep -qs '^READY' "$RUN/xdg.$host/tray.sni" ||
       { fail "no tray watcher for $host"; finish; }
   }
   # The users have no entry in the machine's password database, and a bus refuses such a user:
@@ -112,7 +112,7 @@ EOF
       mount --bind "$2" /etc/group && exec dbus-daemon --config-file="$3" --nofork --nopidfile' \
       sh "$RUN/passwd" "$RUN/group" "$2.conf" </dev/null >"$2.log" 2>&1 &
     track $!
-    wait_for 10 test -S "$2" || { fail "no $1 bus"; finish; }
+    wait_for "$PATIENCE" test -S "$2" || { fail "no $1 bus"; finish; }
   }
   # as_user S OUTPUT COMMAND...: COMMAND as S's user in S's session, in the background; its PID
   # (setpriv execs it) in SPAWNED. S1 has the session id that pam_systemd gives its processes,
@@ -145,7 +145,7 @@ EOF
     printf '%s' "$2" | unhex >"$RUN/xclip.$1.in"
     chmod a+r "$RUN/xclip.$1.in"
     as_user "$1" "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$RUN/xclip.$1.in"
-    wait_for 10 clip_holds "$1" "$2"
+    wait_for "$PATIENCE" clip_holds "$1" "$2"
   }
   clip_in() {
     local out
@@ -171,7 +171,7 @@ EOF
   # Qt's box shows its text where X11 tools cannot read it: the exit code tells.
   fatal_box_in() {
     local box
-    wait_for 20 fatal_box "$1" >/dev/null || return
+    wait_for "$PATIENCE" fatal_box "$1" >/dev/null || return
     box=$(fatal_box "$1")
     xin "$1" xdotool windowfocus --sync "$box" key Return >/dev/null
     echo "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."
@@ -210,7 +210,7 @@ sends_case() {
   m=$(capture_mark B)
   copy_in "$host" "$text"
   if [ "$4" == yes ]; then
-    check "$what: a copy in $host goes out" wait_for 10 sent_text "$m" "$text"
+    check "$what: a copy in $host goes out" wait_for "$PATIENCE" sent_text "$m" "$text"
   else
     # A copy goes out 300 ms after it is made and is repeated within 2 s: 4 s see all of it.
     sleep 4
@@ -224,7 +224,7 @@ lands_case() {
   local text
   text=$(hexof "von B nach $2: $1")
   peer_send B 255.255.255.255 "$(hexof "$((RANDOM + 1000)):")$text"
-  check "$1: a datagram from B lands in $2" wait_for 10 eval '[ "$(clip_in '"$2"')" == "'"$text"'" ]'
+  check "$1: a datagram from B lands in $2" wait_for "$PATIENCE" eval '[ "$(clip_in '"$2"')" == "'"$text"'" ]'
 }
 
 session_host S1
@@ -233,13 +233,13 @@ session_host S2
 # ---- the second session waits ------------------------------------------------------------------
 
 start_in S1 first
-check "S1: Tavelin holds the port" wait_for 30 eval 'holder_is "$(tavelin_pid S1)"'
+check "S1: Tavelin holds the port" wait_for "$PATIENCE" eval 'holder_is "$(tavelin_pid S1)"'
 first_pid=$(tavelin_pid S1)
-check "S1: its tooltip is \"Tavelin\"" wait_for 30 tip_is S1 Tavelin
+check "S1: its tooltip is \"Tavelin\"" wait_for "$PATIENCE" tip_is S1 Tavelin
 m=$(capture_mark B)
 start_in S2 second
 check "S2: its tooltip says that Tavelin syncs in another session" \
-  wait_for 30 tip_is S2 "$WAITING_TIP"
+  wait_for "$PATIENCE" tip_is S2 "$WAITING_TIP"
 check "S2: no error box" no_box_in S2
 check "S2: Tavelin runs" alive "$TAV_second"
 check "S2: S1 keeps the port" holder_is "$first_pid"
@@ -268,7 +268,7 @@ tavelin_wait first 30
 check_eq "S1 quits: exit code 0" 0 "$EXIT_first"
 check "S1 quits: S2 takes the port" wait_for "$TAKEOVER" eval 'holder_is "$(tavelin_pid S2)"'
 second_pid=$(tavelin_pid S2)
-check "S2 holds the port: its tooltip is \"Tavelin\" again" wait_for 10 tip_is S2 Tavelin
+check "S2 holds the port: its tooltip is \"Tavelin\" again" wait_for "$PATIENCE" tip_is S2 Tavelin
 sends_case "S2 took over" S2 "$(hexof 'aus S2, übernommen')" yes
 lands_case "S2 took over" S2
 
@@ -276,7 +276,7 @@ lands_case "S2 took over" S2
 
 if [ -n "$TAVELIN" ]; then
   start_in S1 back
-  check "S1 started again: waits" wait_for 30 tip_is S1 "$WAITING_TIP"
+  check "S1 started again: waits" wait_for "$PATIENCE" tip_is S1 "$WAITING_TIP"
   check "S1 started again: S2 keeps the port" holder_is "$second_pid"
   # The user switches from S2 to S1: S2 is disconnected from the console, S1 connected.
   session_event S2 2
@@ -298,7 +298,7 @@ if [ -n "$TAVELIN" ]; then
   sends_case "remote S2" S1 "$(hexof 'S1 getrennt')" no
   # Back to the console: S2's remote client disconnects first.
   session_event S2 4
-  check "S2 disconnected: it lets the port go" wait_for 10 eval '[ -z "$(port_holder)" ]'
+  check "S2 disconnected: it lets the port go" wait_for "$PATIENCE" eval '[ -z "$(port_holder)" ]'
   session_event S1 1
   check "S1 in front again: S1 takes the port" wait_for "$TAKEOVER" eval 'holder_is "$(tavelin_pid S1)"'
   lands_case "S1 in front again" S1
@@ -311,7 +311,7 @@ else
   DBUS_SYSTEM_BUS_ADDRESS=$SYSTEM_BUS "$PYTHON" "$E2E_DIR/logind_standin.py" "$RUN/logind.ready" \
     "1:$UID_S1" "2:$UID_S2" </dev/null >"$RUN/logind.log" 2>&1 &
   track $!
-  wait_for 10 grep -qs READY "$RUN/logind.ready" || { fail "no logind stand-in"; finish; }
+  wait_for "$PATIENCE" grep -qs READY "$RUN/logind.ready" || { fail "no logind stand-in"; finish; }
   activate() {
     DBUS_SYSTEM_BUS_ADDRESS=$SYSTEM_BUS timeout 20 dbus-send --system --print-reply \
       --dest=org.freedesktop.login1 /org/freedesktop/login1 \
@@ -321,18 +321,18 @@ else
   # S2 starts first, in the back: it leaves the free port alone.
   start_in S2 second
   check "S2 in the back: its tooltip says that Tavelin syncs in another session" \
-    wait_for 30 tip_is S2 "$WAITING_TIP"
+    wait_for "$PATIENCE" tip_is S2 "$WAITING_TIP"
   # It would have bound at once, before its tooltip changed.
   check "S2 in the back: the port stays free" eval '[ -z "$(port_holder)" ]'
   sends_case "S2 in the back" S2 "$(hexof 'S2 hinten, Port frei')" no
   start_in S1 first
-  check "S1 in front: S1 takes the port" wait_for 30 eval 'holder_is "$(tavelin_pid S1)"'
-  check "S1 in front: its tooltip is \"Tavelin\"" wait_for 30 tip_is S1 Tavelin
+  check "S1 in front: S1 takes the port" wait_for "$PATIENCE" eval 'holder_is "$(tavelin_pid S1)"'
+  check "S1 in front: its tooltip is \"Tavelin\"" wait_for "$PATIENCE" tip_is S1 Tavelin
   # The user switches to S2.
   activate 2
   check "switch to S2: S2 takes the port" wait_for "$TAKEOVER" eval 'holder_is "$(tavelin_pid S2)"'
-  check "switch to S2: S1's tooltip says so" wait_for 10 tip_is S1 "$WAITING_TIP"
-  check "switch to S2: S2's tooltip is \"Tavelin\"" wait_for 10 tip_is S2 Tavelin
+  check "switch to S2: S1's tooltip says so" wait_for "$PATIENCE" tip_is S1 "$WAITING_TIP"
+  check "switch to S2: S2's tooltip is \"Tavelin\"" wait_for "$PATIENCE" tip_is S2 Tavelin
   sends_case "switch to S2" S2 "$(hexof 'S2 vorn')" yes
   sends_case "switch to S2" S1 "$(hexof 'S1 hinten')" no
   lands_case "switch to S2" S2

@@ -15,7 +15,7 @@ chown "$WL_USER:" "$RUNTIME_A/config"
 root_prefix A WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
 "${ROOTP[@]}" sway -c "$RUNTIME_A/config" </dev/null >"$RUN/sway.log" 2>&1 &
 track $!
-wait_for 30 wayland_socket "$RUNTIME_A" || { fail "Sway did not start: $(tail -5 "$RUN/sway.log")"; finish; }
+wait_for "$PATIENCE" wayland_socket "$RUNTIME_A" || { fail "Sway did not start: $(tail -5 "$RUN/sway.log")"; finish; }
 socket=$(find "$RUNTIME_A" -maxdepth 1 -type s -name 'wayland-[0-9]*' -printf '%f\n' | head -n 1)
 root_prefix A WAYLAND_DISPLAY="$socket"
 log "$("${ROOTP[@]}" sway --version 2>/dev/null)"
@@ -27,7 +27,7 @@ check "the compositor offers ext_data_control_manager_v1" \
   >"$RUN/tavelin.a.log" 2>&1 &
 track $!
 TAV_a=$!
-wait_for 30 sync_port_bound A || { fail "Tavelin did not start: $(tail "$RUN/tavelin.a.log")"; finish; }
+wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start: $(tail "$RUN/tavelin.a.log")"; finish; }
 check "Tavelin uses ext_data_control" grep -q 'ext_data_control_device_v1#' "$RUN/tavelin.a.log"
 check "Tavelin does not use the wlroots protocol" \
   eval "! grep -q 'zwlr_data_control_device_v1#' '$RUN/tavelin.a.log'"

@@ -16,8 +16,8 @@ clip_set A "$T0"
 check_eq "start-up: the text is on the clipboard before the start" "$T0" "$(clip_get A)"
 m=$(capture_mark B)
 tavelin_start A main
-check "start-up: the icon is docked in the tray" wait_for 30 tray_count_is A 1
-wait_datagrams B "$IP4_A" "$m" 1 20
+check "start-up: the icon is docked in the tray" wait_for "$PATIENCE" tray_count_is A 1
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 sleep 1
 check_eq "start-up: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
 if [ "$(count_from B "$IP4_A" "$m")" -eq 0 ]; then
@@ -86,8 +86,9 @@ burst=()
 for i in $(seq 10); do burst+=("$(hexof "Serie $i")"); done
 m=$(capture_mark B)
 helper_run A burst 100 "${burst[@]}" >/dev/null
-sleep 1
-wait_for 5 at_least_from B "$IP4_A" "$m" 1
+# last_text_sent: the text of the last datagram from A since the burst began.
+last_text_sent() { dg_split "$(captured_from B "$IP4_A" "$m" | tail -1)" | sed -n 2p; }
+wait_for "$PATIENCE" eval '[ "$(last_text_sent)" == "${burst[9]}" ]'
 sleep "$QUIET"
 sent=$(captured_from B "$IP4_A" "$m")
 n=$(wc -l <<<"$sent")
@@ -134,7 +135,7 @@ m=$(capture_mark B)
 v=$(viewer_mark watch)
 printf 'aus X11\nzweite Zeile' >"$RUN/x11.txt"
 spawn A "$RUN/x11.txt" "$RUN/xclip.log" xclip -selection clipboard -quiet
-wait_datagrams B "$IP4_A" "$m" 1 10
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "X11 copy: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
 check_datagram "X11 copy: the text with CRLF" "$(captured_from B "$IP4_A" "$m" | head -1)" \
   "$(hexof 'aus X11\r\nzweite Zeile')"
@@ -149,14 +150,15 @@ held_case() {
   local what=$1 own=$2 expected=$3 sent=$4 m v
   [ "$own" == - ] && own=
   helper_start A holder hold 3000 ${own:+"$own"}
-  wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "$what: holder did not open the clipboard"
+  wait_for "$PATIENCE" grep -q '^HOLDING' "$RUN/holder.out" || fail "$what: holder did not open the clipboard"
   m=$(capture_mark B)
   v=$(viewer_mark watch)
   HELD_ID=$((HELD_ID + 2))
   peer_send B 255.255.255.255 "$(hexof "$((HELD_ID - 1)):$what: erster")"
   peer_send B 255.255.255.255 "$(hexof "$HELD_ID:$what: zweiter")"
-  wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "$what: holder did not release"
-  wait_for 10 changes_reach watch "$v" 1
+  wait_for "$PATIENCE" grep -q '^RELEASED' "$RUN/holder.out" || fail "$what: holder did not release"
+  wait_for "$PATIENCE" changes_reach watch "$v" 1
+  # A second change would follow the first at once: both texts wait for the same moment.
   sleep 2
   check_eq "$what: the clipboard changed once" 1 "$(draws_since watch "$v")"
   check_eq "$what: clipboard text" "$expected" "$(clip_get A)"
@@ -170,19 +172,20 @@ held_case "held clipboard, a copy meanwhile" "$(hexof 'eigene Kopie')" "$(hexof 
   "$(hexof 'eigene Kopie')"
 copy_case "held clipboard: the next local copy is shared" "set $T1" "$T1"
 
-# Held for longer than a text waits: it is given up, and the user is told why.
+# Held for longer than a text waits: it is given up, and the user is told why. Held 10 s, twice
+# what a text waits, so that a slow start of the sender cannot let it land after all.
 before=$(clip_get A)
-helper_start A holder hold 7000
-wait_for 20 grep -q '^HOLDING' "$RUN/holder.out" || fail "holder did not open the clipboard"
+helper_start A holder hold 10000
+wait_for "$PATIENCE" grep -q '^HOLDING' "$RUN/holder.out" || fail "holder did not open the clipboard"
 peer_send B 255.255.255.255 "$(hexof "$((HELD_ID + 1)):zu lange gehalten")"
-box=$(helper_run A box Tavelin 15000 ok)
+box=$(helper_run A box Tavelin 30000 ok)
 check "held too long: a box titled \"Tavelin\" appears" grep -q '^BOX ' <<<"$box"
 box_text=$(sed -n "s/^CHILD .* class=$(hexof Static) text=\([0-9a-f][0-9a-f]*\)$/\1/p" <<<"$box" |
   unhex | tr -d '\r' | tr '\n' ' ')
 log "held too long: the box says [$box_text]"
 check "held too long: the box says the clipboard could not be opened" \
   grep -q '^Zwischenablage .* kann nicht geöffnet werden' <<<"$box_text"
-wait_for 20 grep -q '^RELEASED' "$RUN/holder.out" || fail "holder did not release"
+wait_for "$PATIENCE" grep -q '^RELEASED' "$RUN/holder.out" || fail "holder did not release"
 sleep "$QUIET"
 check_eq "held too long: the clipboard is left alone" "$before" "$(clip_get A)"
 

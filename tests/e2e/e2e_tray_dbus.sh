@@ -11,21 +11,21 @@ net_setup A
 linux_host A
 # No XEmbed tray: the icon may only come through the watcher.
 kill "$TRAYER_A"
-wait_for 10 eval '! tray_window A >/dev/null'
+wait_for "$PATIENCE" eval '! tray_window A >/dev/null'
 
 # A path socket: it reaches into the host's namespace, where an abstract one would not.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/bus"
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
   </dev/null >"$RUN/dbus.log" 2>&1 &
 track $!
-wait_for 10 test -S "$RUN/bus" || { fail "no session bus"; finish; }
+wait_for "$PATIENCE" test -S "$RUN/bus" || { fail "no session bus"; finish; }
 
 # sni_start NAME: a watcher recording in $RUN/NAME.sni; its PID in SNI_<NAME>.
 sni_start() {
   "$PYTHON" "$E2E_DIR/sni_watcher.py" watch "$RUN/$1.sni" </dev/null >>"$RUN/sni.log" 2>&1 &
   track $!
   printf -v "SNI_$1" '%s' "$!"
-  wait_for 10 grep -qs '^READY' "$RUN/$1.sni" || { fail "watcher $1 did not start"; finish; }
+  wait_for "$PATIENCE" grep -qs '^READY' "$RUN/$1.sni" || { fail "watcher $1 did not start"; finish; }
 }
 
 # sni_item NAME: "BUSNAME PATH" of the last item registered with the watcher NAME.
@@ -57,7 +57,7 @@ icon_colours() { sed -n 's/^ICON [0-9]*x[0-9]* //p' "$RUN/$1.item" | sort -n | t
 
 sni_start first
 linux_start A first
-check "watcher first: the item registers" wait_for 30 item_registered first
+check "watcher first: the item registers" wait_for "$PATIENCE" item_registered first
 check "watcher first: the item answers" item_shows first
 colours=$(icon_colours first)
 check "watcher first: IconPixmap holds the image ($colours colours)" [ "${colours:-0}" -ge 8 ]
@@ -72,11 +72,11 @@ kill "$SNI_first"
 # ---- a watcher that starts later -------------------------------------------------------------
 
 linux_start A late
-check "no watcher yet: Tavelin says so" wait_for 30 grep -q 'Kein Infobereich' "$RUN/tavelin.late.log"
-sleep 1
+check "no watcher yet: Tavelin says so" wait_for "$PATIENCE" grep -q 'Kein Infobereich' "$RUN/tavelin.late.log"
+sleep 1  # an end for want of a tray would come right after saying so
 check "no watcher yet: still running" alive "$TAV_late"
 sni_start late
-check "watcher later: the item registers" wait_for 30 item_registered late
+check "watcher later: the item registers" wait_for "$PATIENCE" item_registered late
 check "watcher later: the item answers" item_shows late
 colours=$(icon_colours late)
 check "watcher later: IconPixmap holds the image ($colours colours)" [ "${colours:-0}" -ge 8 ]
@@ -85,10 +85,10 @@ check "watcher later: IconPixmap holds the image ($colours colours)" [ "${colour
 
 kill "$SNI_late"
 wait "$SNI_late" 2>/dev/null
-sleep 1
+sleep 1  # the watcher's leaving reaches Tavelin at once; an end would follow it
 check "watcher gone: still running" alive "$TAV_late"
 sni_start again
-check "watcher back: the item registers again" wait_for 30 item_registered again
+check "watcher back: the item registers again" wait_for "$PATIENCE" item_registered again
 check "watcher back: the item answers" item_shows again
 quit_through_menu again
 tavelin_wait late 20

@@ -19,8 +19,8 @@ pair_case() {
   vf=$(viewer_mark "watch$from")
   vt=$(viewer_mark "watch$to")
   clip_set "$from" "$text"
-  wait_datagrams B "${!src_from}" "$m" 1 10
-  [ -n "$held" ] || wait_for 10 draws_at_least "watch$to" "$vt" 1
+  wait_datagrams B "${!src_from}" "$m" 1 "$PATIENCE"
+  [ -n "$held" ] || wait_for "$PATIENCE" draws_at_least "watch$to" "$vt" 1
   sleep "$QUIET"
   check_eq "$what: lands on $to exactly" "$text" "$(clip_get "$to")"
   if [ -n "$held" ]; then
@@ -36,15 +36,15 @@ pair_case() {
 
 # C runs first; A starts with text on its clipboard, and its start-up broadcast reaches C.
 tavelin_start C c
-check "C: icon docked" wait_for 30 tray_count_is C 1
+check "C: icon docked" wait_for "$PATIENCE" tray_count_is C 1
 viewer_join C watchC
 T0=$(hexof 'Beim Start: Grüße\r\n😀')
 clip_set A "$T0"
 m=$(capture_mark B)
 vc=$(viewer_mark watchC)
 tavelin_start A a
-check "A: icon docked" wait_for 30 tray_count_is A 1
-wait_for 20 draws_at_least watchC "$vc" 1
+check "A: icon docked" wait_for "$PATIENCE" tray_count_is A 1
+wait_for "$PATIENCE" draws_at_least watchC "$vc" 1
 sleep "$QUIET"
 check_eq "A's start-up text lands on C" "$T0" "$(clip_get C)"
 check_eq "A's start-up: one datagram from A" 1 "$(count_from B "$IP4_A" "$m")"
@@ -71,12 +71,12 @@ mc=$(viewer_mark watchC)
 log "end of session on C: $(helper_run C end-session Tavelin.exe | tr '\n' ' ')"
 tavelin_wait c 20
 check_eq "log-off on C: Tavelin ends with exit code 0" 0 "$EXIT_c"
-check "log-off on C: the icon is gone" wait_for 10 tray_count_is C 0
+check "log-off on C: the icon is gone" wait_for "$PATIENCE" tray_count_is C 0
 check_eq "log-off on C: Tavelin left the viewer chain" \
   "CHANGE removed=$VNEXT_watchC next=0 action=took in=1" "$(viewer_lines watchC "$mc" | grep '^CHANGE')"
 m=$(capture_mark B)
 clip_set A "$(hexof 'allein')"
-wait_datagrams B "$IP4_A" "$m" 1 10
+wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "after C logged off: A still sends" 1 "$(count_from B "$IP4_A" "$m")"
 check "A still running" alive "$TAV_a"
 

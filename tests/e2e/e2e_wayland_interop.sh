@@ -20,7 +20,7 @@ peer_start B
 tavelin_wayland_start W way
 linux_start L lin
 tavelin_start N win
-wait_for 30 sync_port_bound W && wait_for 30 sync_port_bound L && wait_for 30 sync_port_bound N ||
+wait_for "$PATIENCE" sync_port_bound W && wait_for "$PATIENCE" sync_port_bound L && wait_for "$PATIENCE" sync_port_bound N ||
   { fail "not every Tavelin started"; finish; }
 sleep 2  # every start-up's settle timer has run out
 
@@ -46,7 +46,7 @@ pair_case() {
     L) xclip_set L "$text" ;;
     N) clip_set N "$text" ;;
   esac
-  check "$what: lands on $to exactly" wait_for 10 get_is "$to" "$text"
+  check "$what: lands on $to exactly" wait_for "$PATIENCE" get_is "$to" "$text"
   sleep "$QUIET"
   check_eq "$what: one datagram from $from" 1 "$(count_from B "${!src_from}" "$m")"
   check_eq "$what: none from $to" 0 "$(count_from B "${!src_to}" "$m")"

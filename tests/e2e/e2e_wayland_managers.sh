@@ -13,9 +13,9 @@ wayland_host B
 peer_start P
 tavelin_wayland_start A a
 tavelin_wayland_start B b
-wait_for 20 sync_port_bound A || { fail "Tavelin did not start on A"; finish; }
-wait_for 20 sync_port_bound B || { fail "Tavelin did not start on B"; finish; }
-sleep 1
+wait_for "$PATIENCE" sync_port_bound A || { fail "Tavelin did not start on A"; finish; }
+wait_for "$PATIENCE" sync_port_bound B || { fail "Tavelin did not start on B"; finish; }
+sleep 1  # the start-up's settle timer has run out
 
 datagrams_since() { count_from P any "$1"; }
 
@@ -23,7 +23,7 @@ datagrams_since() { count_from P any "$1"; }
 # told from a source that gave up, and an empty datagram would empty every other clipboard.
 m=$(capture_mark P)
 wl_offer_start A empty "text/plain;charset=utf-8="
-sleep 2
+sleep 2  # a send would follow the offer within milliseconds
 check_eq "an empty transfer: nothing sent" 0 "$(datagrams_since "$m")"
 
 # manager_start HOST text|all
@@ -32,7 +32,7 @@ manager_start() {
   wayland_prefix "$1"
   "${WLP[@]}" "$WL_OFFER" --manager "$2" </dev/null >"$RUN/manager.$1" 2>&1 &
   track $!
-  wait_for 10 grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
+  wait_for "$PATIENCE" grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
 }
 took_at_least() { [ "$(grep -c "^TOOK $2\$" "$RUN/manager.$1")" -ge "$3" ]; }
 manager_start A all
@@ -52,8 +52,8 @@ manager_case "a copy on B" B A "$(hexof 'von B: \xf0\x9f\x98\x80')" wl_copy wl_p
 m=$(capture_mark P)
 TS=$(hexof 'geheim: hunter2')
 wl_offer_start B secret "text/plain;charset=utf-8=$TS" "x-kde-passwordManagerHint=$(hexof secret)"
-check "secret: B's manager took it over" wait_for 10 took_at_least B "$TS" 1
-sleep 3
+check "secret: B's manager took it over" wait_for "$PATIENCE" took_at_least B "$TS" 1
+sleep 3  # a send would follow the manager's copy within milliseconds
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the secret" B A "$(hexof 'öffentlich')" wl_copy wl_paste
 

@@ -31,7 +31,7 @@ weston_host() {
     --socket=wayland-tavelin --idle-time=0 </dev/null >"$RUN/weston.$host.log" 2>&1 &
   track $!
   # Weston takes the first free X display number and names it in its log.
-  wait_for 20 grep -q 'xserver listening on display :' "$RUN/weston.$host.log" ||
+  wait_for "$PATIENCE" grep -q 'xserver listening on display :' "$RUN/weston.$host.log" ||
     { fail "Weston with XWayland did not start on $host: $(tail -3 "$RUN/weston.$host.log")"; finish; }
   local display
   display=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$RUN/weston.$host.log")
@@ -64,7 +64,7 @@ weston_host A
 peer_start P
 # As on GNOME, Qt is asked for its Wayland platform (tavelin_wayland_start does).
 tavelin_wayland_start A a
-wait_for 30 sync_port_bound A ||
+wait_for "$PATIENCE" sync_port_bound A ||
   { fail "Tavelin did not start: $(cat "$RUN/tavelin.a.log")"; finish; }
 check "stderr says Qt runs on XWayland" grep -q "über XWayland (DISPLAY=$XWAYLAND_A)" \
   "$RUN/tavelin.a.log"

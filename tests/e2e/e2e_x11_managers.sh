@@ -11,8 +11,8 @@ peer_start P
 
 linux_start A a
 linux_start B b
-check "A: the icon is docked" wait_for 30 tray_count_is A 1
-check "B: the icon is docked" wait_for 30 tray_count_is B 1
+check "A: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
+check "B: the icon is docked" wait_for "$PATIENCE" tray_count_is B 1
 sleep "$QUIET"
 
 # datagrams_since MARK: the copies P heard from A or B after MARK, each once.
@@ -30,7 +30,7 @@ broken_case() {
   m=$(capture_mark P)
   linux_spawn A "$RUN/broken.$how.log" "$XHELPER" set-broken "$how"
   local owner=$SPAWNED
-  sleep 7
+  sleep 7  # past the 5 s that a read waits for a hung owner: a send would have come by then
   check_eq "$what: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
   check "$what: Tavelin still running" alive "$TAV_a"
   kill "$owner" 2>/dev/null
@@ -42,7 +42,7 @@ broken_case "a listed password hint that cannot be read" hint
 
 m=$(capture_mark P)
 xclip_set A "$(hexof 'wieder da')"
-wait_datagrams P "$IP4_A" "$m" 1 10
+wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
 check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A" "$m")"
 
 # ---- an owner that never answers --------------------------------------------------------------
@@ -71,11 +71,11 @@ hung_start() {
   seen=$(owner_changes)
   linux_spawn A "$RUN/hung.log" "$XHELPER" set-hung "$(hexof 'hängt')"
   HUNG=$SPAWNED
-  wait_for 10 owner_changes_beyond "$seen" || fail "the hung copy did not reach the clipboard"
+  wait_for "$PATIENCE" owner_changes_beyond "$seen" || fail "the hung copy did not reach the clipboard"
   sleep 0.3  # Tavelin hears of it too and begins to ask it
 }
 linux_spawn A "$RUN/owners.log" "$XHELPER" owners "$RUN/owners"
-wait_for 20 grep -qs '^READY' "$RUN/owners" || fail "the owner watcher did not start"
+wait_for "$PATIENCE" grep -qs '^READY' "$RUN/owners" || fail "the owner watcher did not start"
 
 hung_start
 m=$(capture_mark P)
@@ -84,7 +84,7 @@ RH=$(hexof 'angekommen trotz Hänger')
 peer_send P 255.255.255.255 "$(hexof '4000000100:')$RH"
 sent=$(now_us)
 # Its owner is seen, not asked: the hung one would hold up anyone who asks.
-wait_for 10 owner_changes_beyond "$seen"
+wait_for "$PATIENCE" owner_changes_beyond "$seen"
 landed=$(grep '^OWNER' "$RUN/owners" | sed -n "$((seen + 1))s/^OWNER //p")
 took=$((${landed:-$((sent + 99000000))} - sent))
 log "hung owner: the received text landed $((took / 1000)) ms after the send returned"
@@ -98,7 +98,7 @@ read -r x y w h < <(tray_icons A)
 xin A xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 check "hung owner: the tray menu opens at once" within_us "$NO_WAIT_US" menu_open
 xin A xdotool key Escape
-check "hung owner: the tray menu closes" wait_for 10 eval '! menu_open'
+check "hung owner: the tray menu closes" wait_for "$PATIENCE" eval '! menu_open'
 kill "$HUNG"
 sleep 1
 check_eq "hung owner: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
@@ -111,12 +111,12 @@ copy_reaches_wire "a copy after the hung owner" "$(hexof 'nach dem Hänger')" xc
 m=$(capture_mark P)
 TR=$(hexof 'geheim, sofort ersetzt')
 linux_spawn A "$RUN/replaced.log" "$XHELPER" set-replaced "$TR"
-check "replaced at once: its types were read" wait_for 10 grep -qs '^REPLACED' "$RUN/replaced.log"
-sleep 3
+check "replaced at once: its types were read" wait_for "$PATIENCE" grep -qs '^REPLACED' "$RUN/replaced.log"
+sleep 3  # a send would follow the copy that replaced it within milliseconds
 check_eq "replaced at once: nothing sent" 0 "$(count_from P "$IP4_A" "$m")"
 m=$(capture_mark P)
 xclip_set A "$TR"
-sleep 3
+sleep 3  # a send would follow the copy within milliseconds
 check_eq "replaced at once, copied again without the hint: nothing sent" 0 \
   "$(count_from P "$IP4_A" "$m")"
 
@@ -128,7 +128,7 @@ check_eq "replaced at once, copied again without the hint: nothing sent" 0 \
 # have been a password: the held case below shows that; here each copy is one Tavelin could ask.
 manager_start() {
   linux_spawn "$1" "$RUN/manager.$1.log" nice -n 19 "$XHELPER" manager "$RUN/manager.$1"
-  wait_for 20 grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
+  wait_for "$PATIENCE" grep -qs '^READY' "$RUN/manager.$1" || { fail "manager on $1 did not start"; finish; }
 }
 took() { grep -c "^TOOK $2\$" "$RUN/manager.$1"; }
 took_at_least() { [ "$(took "$1" "$2")" -ge "$3" ]; }
@@ -151,8 +151,8 @@ manager_case "a copy on B" B A "$(hexof 'von B: 😀')" xclip_set xclip_get
 m=$(capture_mark P)
 TS=$(hexof 'geheim: hunter2')
 linux_spawn A "$RUN/marked.log" "$XHELPER" set-marked "$TS" secret
-check "secret: A's manager took it over" wait_for 10 took_at_least A "$TS" 1
-sleep 3
+check "secret: A's manager took it over" wait_for "$PATIENCE" took_at_least A "$TS" 1
+sleep 3  # a send would follow the manager's copy within milliseconds
 check_eq "secret: nothing sent though the manager dropped the hint" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the secret" A B "$(hexof 'öffentlich')" xclip_set xclip_get
 
@@ -164,9 +164,9 @@ m=$(capture_mark P)
 TS=$(hexof 'geheim, während Tavelin wartet')
 kill -STOP "$TAV_a"
 linux_spawn A "$RUN/held.log" "$XHELPER" set-marked "$TS" secret
-check "held: A's manager took the password over" wait_for 10 took_at_least A "$TS" 1
+check "held: A's manager took the password over" wait_for "$PATIENCE" took_at_least A "$TS" 1
 kill -CONT "$TAV_a"
-sleep 3
+sleep 3  # once running again, Tavelin handles what it missed at once
 check_eq "held: nothing sent" 0 "$(datagrams_since "$m")"
 manager_case "a copy after the held password" A B "$(hexof 'wieder öffentlich')" xclip_set xclip_get
 

@@ -14,12 +14,17 @@ net_setup A P
 linux_host A
 peer_start P
 
-# The managers' own settings and a session bus of their own, away from this machine's.
-mkdir -p "$RUN/home"
-linux_spawn A "$RUN/bus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
-BUS="unix:path=$RUN/bus"
-check "A: a session bus" wait_for 10 test -S "$RUN/bus"
-SESSION=(env HOME="$RUN/home" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
+# The managers' own settings and a session bus of their own, away from this machine's. Their
+# home has a short path: it holds the bus's socket, CopyQ listens on one in its settings and
+# KeePassXC on one in its TMPDIR, and a socket's path holds at most 107 bytes. With a longer
+# one (a deep checkout, and a test's PID of five digits) CopyQ ends at once: it cannot listen,
+# and takes that for another CopyQ running.
+MANAGER_HOME=$(mktemp -d /tmp/tavelin-home.XXXXXX)
+E2E_DIRS+=("$MANAGER_HOME")
+linux_spawn A "$RUN/bus.log" dbus-daemon --session --nofork --address="unix:path=$MANAGER_HOME/bus"
+BUS="unix:path=$MANAGER_HOME/bus"
+check "A: a session bus" wait_for "$PATIENCE" test -S "$MANAGER_HOME/bus"
+SESSION=(env HOME="$MANAGER_HOME" DBUS_SESSION_BUS_ADDRESS="$BUS" GSETTINGS_BACKEND=memory
   QT_QPA_PLATFORM=xcb)
 
 # A KeePassXC database with one entry; KeePassXC empties the clipboard 4 s after a copy. By
@@ -29,22 +34,22 @@ KEEPASS_DB=$RUN/passwords.kdbx
 printf 'db-pw\ndb-pw\n' | keepassxc-cli db-create -p "$KEEPASS_DB" >/dev/null 2>&1
 printf 'db-pw\ngeheim aus KeePassXC\ngeheim aus KeePassXC\n' |
   keepassxc-cli add -p "$KEEPASS_DB" Eintrag >/dev/null 2>&1
-mkdir -p "$RUN/home/.config/keepassxc" "$RUN/keepassxc-tmp"
+mkdir -p "$MANAGER_HOME/.config/keepassxc" "$MANAGER_HOME/tmp"
 printf '%s\n' '[General]' ConfigVersion=2 MinimizeOnCopy=false \
   '[GUI]' ShowExpiredEntriesOnDatabaseUnlock=false \
   '[Security]' ClearClipboard=true ClearClipboardTimeout=4 \
-  >"$RUN/home/.config/keepassxc/keepassxc.ini"
+  >"$MANAGER_HOME/.config/keepassxc/keepassxc.ini"
 KEEPASS_TEXT=$(hexof 'geheim aus KeePassXC')
 
 linux_start A a
-check "A: the icon is docked" wait_for 30 tray_count_is A 1
+check "A: the icon is docked" wait_for "$PATIENCE" tray_count_is A 1
 sleep "$QUIET"
 
 # set_owned HEX: a program on A copies the text and keeps it until killed; its PID in OWNER.
 set_owned() {
   linux_spawn A "$RUN/owner.log" "$XHELPER" set "$1"
   OWNER=$SPAWNED
-  wait_for 10 xclip_holds A "$1" || fail "the copy of $1 did not reach the clipboard"
+  wait_for "$PATIENCE" xclip_holds A "$1" || fail "the copy of $1 did not reach the clipboard"
 }
 
 # The window once the database is unlocked; locked, its title says so.
@@ -62,7 +67,7 @@ keepass_copy() {
   # again: neither moves nor selects anything.
   for tries in 1 2 3; do
     on_display A xdotool windowfocus --sync "$(keepass_window)" key ctrl+f key ctrl+c
-    wait_for 5 xclip_holds A "$KEEPASS_TEXT" && return
+    wait_for $((PATIENCE / 3)) xclip_holds A "$KEEPASS_TEXT" && return
   done
   fail "KeePassXC did not copy the password"
 }
@@ -71,10 +76,10 @@ keepass_copy() {
 keepass_start() {
   # Its lock and socket for a single instance lie in TMPDIR: another KeePassXC on this machine
   # would be handed the database and this one would quit.
-  linux_spawn A "$RUN/keepassxc.$1.log" "${SESSION[@]}" TMPDIR="$RUN/keepassxc-tmp" bash -c \
+  linux_spawn A "$RUN/keepassxc.$1.log" "${SESSION[@]}" TMPDIR="$MANAGER_HOME/tmp" bash -c \
     'exec keepassxc --pw-stdin "$0" <<<db-pw' "$KEEPASS_DB"
   KEEPASS=$SPAWNED
-  wait_for 30 keepass_open || fail "$1: KeePassXC did not open the database"
+  wait_for "$PATIENCE" keepass_open || fail "$1: KeePassXC did not open the database"
 }
 
 # keepass_case NAME: with the manager running, KeePassXC copies the password and empties the
@@ -106,7 +111,7 @@ keepass_quit_case() {
   keepass_start "$name"
   keepass_copy
   on_display A xdotool windowfocus --sync "$(keepass_window)" key ctrl+q
-  check "$name: KeePassXC quits on Ctrl+Q" wait_for 20 ended "$KEEPASS"
+  check "$name: KeePassXC quits on Ctrl+Q" wait_for "$PATIENCE" ended "$KEEPASS"
   wait "$KEEPASS" 2>/dev/null
   sleep 8  # Klipper's restore comes 5 s after the loss
   [ "$name" == klipper ] &&
@@ -125,11 +130,15 @@ real_manager() {
   linux_spawn A "$RUN/manager.$name.log" "${SESSION[@]}" "$@"
   manager=$SPAWNED
   sleep 3  # it takes a while to start listening, and has nothing to restore before
+  if ! alive "$manager"; then
+    wait "$manager"
+    log "$name ended with exit code $?: $(tail -n 5 "$RUN/manager.$name.log" | tr '\n' ' ')"
+  fi
   check "$name: running" alive "$manager"
 
   m=$(capture_mark P)
   set_owned "$text"
-  wait_datagrams P "$IP4_A" "$m" 1 10
+  wait_datagrams P "$IP4_A" "$m" 1 "$PATIENCE"
   sleep 3.5
   kill "$OWNER"
   sleep 4

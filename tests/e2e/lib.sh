@@ -169,11 +169,27 @@ E2E_PREFIXES=()
 # Folders a scenario made outside $RUN; removed at the end.
 E2E_DIRS=()
 
-track() { E2E_PIDS+=("$1"); }
+# Each PID with the time its process started. The machine hands a PID out again once its process
+# has ended: with 32768 of them and a busy machine starting a few hundred processes a second,
+# within two minutes. Only a process that still has the PID and the start time recorded is ended
+# (or counted as alive); whatever runs under the number now is another test's (a helper, reg.exe,
+# a clipboard manager), and must not be touched. One that ended before it was recorded has no
+# time, and is never signalled.
+track() { E2E_PIDS+=("$1:$(started_at "$1")"); }
+# started_at PID: the process's start time (in clock ticks since boot), empty when there is none.
+started_at() { sed -n 's/.*) [A-Za-z] \([-0-9]* \)\{18\}\([0-9]*\) .*/\2/p' "/proc/$1/stat" 2>/dev/null; }
+# still_ours PID:START: the process recorded is still there.
+still_ours() { [ -n "${1#*:}" ] && [ "$(started_at "${1%%:*}")" == "${1#*:}" ]; }
 # track_children PID: PID's descendants, as they are at the end, are ended with it (a session
 # bus starts the services asked of it, through a process of its own, and they may outlive it).
 E2E_PARENTS=()
 track_children() { E2E_PARENTS+=("$1"); }
+# recorded PID: the last entry that track made for PID.
+recorded() {
+  local entry last=
+  for entry in "${E2E_PIDS[@]}"; do [ "${entry%%:*}" == "$1" ] && last=$entry; done
+  [ -n "$last" ] && echo "$last"
+}
 descendants() {
   local child
   for child in $(pgrep -P "$1"); do
@@ -193,13 +209,24 @@ cleanup() {
   done
   local parent
   for parent in "${E2E_PARENTS[@]}"; do
-    mapfile -t -O ${#E2E_PIDS[@]} E2E_PIDS < <(descendants "$parent")
+    still_ours "$(recorded "$parent")" || continue
+    for pid in $(descendants "$parent"); do track "$pid"; done
   done
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${E2E_PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+  local entry ours=() others=0
+  for entry in "${E2E_PIDS[@]}"; do
+    if still_ours "$entry"; then
+      ours+=("$entry")
+    elif [ -n "$(started_at "${entry%%:*}")" ]; then
+      others=$((others + 1))
+    fi
+  done
+  [ "$others" -eq 0 ] ||
+    log "$others of the PIDs recorded belong to other programs by now: left alone"
+  for entry in "${ours[@]}"; do kill "${entry%%:*}" 2>/dev/null; done
+  for entry in "${ours[@]}"; do
+    for _ in $(seq 50); do still_ours "$entry" || break; sleep 0.1; done
+    still_ours "$entry" && kill -9 "${entry%%:*}" 2>/dev/null
+    wait "${entry%%:*}" 2>/dev/null
   done
   local ns
   for ns in "${E2E_NETNS[@]}"; do ip netns del "$ns" 2>/dev/null; done
@@ -233,6 +260,19 @@ wait_for() {
     sleep 0.1
   done
 }
+
+# How long a wait for something that is to happen may take: pass it to wait_for. Generous,
+# since a busy machine (half of its cores held by other work, or two cores shared with a build)
+# takes many times as long as an idle one to start a Wine program, a desktop or a window; only a
+# fault makes a wait run out, and a wait that succeeds costs no more than it took.
+PATIENCE=60
+
+# How long a check that something does NOT happen waits, after what it would follow (a copy
+# made, a datagram sent, a change seen). Tavelin handles a change or a datagram within
+# milliseconds, and what it would wrongly send or write comes from that same handling: a second
+# covers it many times over. A machine too busy for that makes such a check miss a fault; it
+# cannot make it fail without one.
+QUIET=1
 
 # ---- network --------------------------------------------------------------------------------
 
@@ -313,7 +353,7 @@ peer_start() {
   ip netns exec "$ns" "$PYTHON" "$E2E_DIR/udp_peer.py" capture "$RUN/capture.$1" \
     </dev/null >>"$RUN/peer.$1.log" 2>&1 &
   track $!
-  wait_for 10 grep -q '^# ready' "$RUN/capture.$1" || { fail "peer on $1 did not start"; finish; }
+  wait_for "$PATIENCE" grep -q '^# ready' "$RUN/capture.$1" || { fail "peer on $1 did not start"; finish; }
 }
 
 # peer_send HOST ADDRESS HEX [SOURCE]: one datagram from HOST (from its address SOURCE if
@@ -330,6 +370,10 @@ capture_mark() { grep -vc '^#' "$RUN/capture.$1"; }
 # anyone) after MARK, once. Tavelin sends every copy a few times, the same bytes each time, within
 # REPEAT_SPAN seconds: its repeats, and late repeats of a copy heard before MARK, are left out.
 REPEAT_SPAN=2
+# Each copy goes out this many times: the first send and its repeats.
+SENDS=4
+# all_sends_from HOST SOURCE MARK: every send of the one copy from SOURCE after MARK was heard.
+all_sends_from() { [ "$(sends_from "$1" "$2" "$3" | wc -l)" -ge "$SENDS" ]; }
 captured_from() {
   grep -v '^#' "$RUN/capture.$1" | awk -v src="$2" -v mark="${3:-0}" '
     src != "any" && $2 != src { next }
@@ -349,7 +393,6 @@ at_least_from() { [ "$(count_from "$1" "$2" "$3")" -ge "$4" ]; }
 
 # wait_datagrams HOST SOURCE MARK COUNT SECONDS: until COUNT datagrams from SOURCE came after
 # MARK; then waits a further QUIET seconds so that extra ones would be seen too.
-QUIET=1
 wait_datagrams() {
   wait_for "$5" at_least_from "$1" "$2" "$3" "$4"
   sleep "$QUIET"
@@ -418,7 +461,9 @@ x_host() {
     display_taken "$n" && continue
     Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >"$RUN/xvfb.$host.log" 2>&1 &
     pid=$!
-    if wait_for 10 display_owned "$n" "$pid"; then
+    # Until it answers, or ends because another server took the display meanwhile.
+    wait_for "$PATIENCE" eval "display_owned $n $pid || ended $pid"
+    if display_owned "$n" "$pid"; then
       track "$pid"
       break
     fi
@@ -433,18 +478,19 @@ x_host() {
   log "host $host: display :$n"
 
   # The host's programs reach the display through its socket file.
-  if ! wait_for 10 xin "$host" xdpyinfo >/dev/null 2>&1; then
+  if ! wait_for "$PATIENCE" xin "$host" xdpyinfo >/dev/null 2>&1; then
     fail "display :$n cannot be reached from $host: $(ls -l "/tmp/.X11-unix/X$n" 2>&1)"
     finish
   fi
 
   # trayer is the tray host; icons dock into its panel window.
-  local tries
+  local tries trayer="TRAYER_$host"
   for tries in 1 2 3; do
     tray_start "$host"
-    wait_for 10 tray_window "$host" >/dev/null && break
+    # Until its panel is there, or it gave up (it sometimes does, at once).
+    wait_for "$PATIENCE" eval "tray_window $host >/dev/null || ended ${!trayer}"
+    tray_window "$host" >/dev/null && break
     log "trayer did not start on $host: $(tail -1 "$RUN/trayer.$host.log")"
-    local trayer="TRAYER_$host"
     kill "${!trayer}" 2>/dev/null
     [ "$tries" -eq 3 ] && { fail "no tray on $host"; finish; }
   done
@@ -480,12 +526,12 @@ wine_host() {
   ip netns exec "$ns" env "${WINE_ENV_BASE[@]}" WINEPREFIX="$prefix" DISPLAY=":$n" \
     "${WINESERVER[@]}" -f -p </dev/null >"$RUN/wineserver.$host.log" 2>&1 &
   track $!
-  wait_for 10 wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
+  wait_for "$PATIENCE" wineserver_up "$prefix" || { fail "wineserver did not start on $host"; finish; }
   # The first Wine program of a session starts Wine's own services, with all output redirected
   # here so they keep no caller's pipe open. It stays for the host's life: Wine would otherwise
   # close the desktop, and the clipboard with it, whenever no program runs for a second.
   helper_start "$host" "keeper_$host" keep "$(winpath "$RUN/keeper_$host")"
-  wait_for 30 grep -q '^READY' "$RUN/keeper_$host.out" ||
+  wait_for "$PATIENCE" grep -q '^READY' "$RUN/keeper_$host.out" ||
     { fail "no Wine desktop on $host"; finish; }
 }
 
@@ -548,8 +594,14 @@ program_pid() {
   return 1
 }
 
-alive() { kill -0 "$1" 2>/dev/null; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
+# alive PID: a process recorded by track is still the one started; one that was not recorded
+# runs under that PID.
+alive() {
+  local entry
+  entry=$(recorded "$1")
+  if [ -n "$entry" ]; then still_ours "$entry"; else kill -0 "$1" 2>/dev/null; fi
+}
+ended() { ! alive "$1"; }
 
 # tavelin_wait NAME SECONDS: waits for the instance to end; its exit code in EXIT_<NAME>, or
 # "running". Not in a subshell: only this shell can collect the exit code.
@@ -566,16 +618,21 @@ tavelin_wait() {
 # ---- the Windows helper ---------------------------------------------------------------------
 
 # helper_run HOST ARGS...: runs the helper to its end and prints its output. Output goes through
-# a file: a Wine program may hand its standard handles to processes that outlive it.
+# a file: a Wine program may hand its standard handles to processes that outlive it. What it
+# notes on stderr (a long wait for the clipboard) is logged.
 helper_run() {
   local host=$1
   shift
   local out
   out=$(mktemp "$RUN/helper.XXXXXX")
-  in_host "$host" timeout 60 "${WINE[@]}" "$HELPER" "$@" </dev/null >"$out" 2>>"$RUN/helper.err"
+  in_host "$host" timeout 60 "${WINE[@]}" "$HELPER" "$@" </dev/null >"$out" 2>"$out.err"
   local rc=$?
+  if [ -s "$out.err" ]; then
+    tr -d '\r' <"$out.err" | tee -a "$RUN/helper.err" | sed "s/^/helper $1 on $host: /" |
+      while read -r line; do log "$line"; done >&2
+  fi
   tr -d '\r' <"$out"
-  rm -f "$out"
+  rm -f "$out" "$out.err"
   return $rc
 }
 
@@ -590,7 +647,11 @@ helper_start() {
 
 # clip_set HOST TEXT_HEX
 clip_set() {
-  helper_run "$1" set "$2" | grep -q '^SET ' || fail "the helper could not set the clipboard"
+  local out rc
+  out=$(helper_run "$1" set "$2")
+  rc=$?
+  grep -q '^SET ' <<<"$out" ||
+    fail "the helper could not set the clipboard on $1: exit code $rc, [$(head -c 300 <<<"$out")]"
 }
 
 # clip_get HOST: hex of the clipboard's CF_UNICODETEXT as UTF-8, "NOTEXT" when there is none.
@@ -652,7 +713,7 @@ tray_menu() {
     # From the second try on: away from the icon first, so that the click is a fresh one.
     [ "$try" -gt 1 ] && xin "$1" xdotool mousemove 0 0 && sleep 1
     tray_right_click "$1"
-    MENU=$(helper_run "$1" menu 10000)
+    MENU=$(helper_run "$1" menu 30000)
     grep -q '^MENU .* exe=Tavelin.exe ' <<<"$MENU" && return 0
     log "no tray menu after right click $try"
   done
@@ -706,7 +767,7 @@ sent_from_a() {
     check_eq "$what: no datagram" 0 "$(count_from B "$IP4_A" "$m")"
     return
   fi
-  wait_datagrams B "$IP4_A" "$m" 1 10
+  wait_datagrams B "$IP4_A" "$m" 1 "$PATIENCE"
   check_eq "$what: exactly one datagram" 1 "$(count_from B "$IP4_A" "$m")"
   [ "$expected" == any ] ||
     check_datagram "$what: exact bytes" "$(captured_from B "$IP4_A" "$m" | head -1)" "$expected"
@@ -737,7 +798,7 @@ receive_case() {
     check_eq "$what: clipboard unchanged" 0 "$("$CHANGES_SINCE" watch "$v")"
     check_eq "$what: clipboard text unchanged" "$before" "$("$CLIP_GET" A)"
   else
-    wait_for 10 changes_reach watch "$v" 1
+    wait_for "$PATIENCE" changes_reach watch "$v" 1
     sleep "$QUIET"
     check_eq "$what: the clipboard changed once" 1 "$("$CHANGES_SINCE" watch "$v")"
     check_eq "$what: clipboard text" "$expected" "$("$CLIP_GET" A)"
@@ -752,7 +813,7 @@ receive_case() {
 # VNEXT_<NAME>. Leaves with viewer_leave, ends with viewer_quit.
 viewer_join() {
   helper_start "$1" "$2" viewer "$(winpath "$RUN/$2")" ${3:+"$3"}
-  wait_for 20 grep -q '^JOINED' "$RUN/$2.out" || { fail "viewer $2 did not join"; finish; }
+  wait_for "$PATIENCE" grep -q '^JOINED' "$RUN/$2.out" || { fail "viewer $2 did not join"; finish; }
   local line
   line=$(grep '^JOINED' "$RUN/$2.out" | tr -d '\r')
   printf -v "VIEWER_$2" '%s' "$(sed 's/.*self=\([0-9a-f]*\).*/\1/' <<<"$line")"
@@ -761,12 +822,12 @@ viewer_join() {
 
 viewer_leave() {
   touch "$RUN/$1.leave"
-  wait_for 20 grep -q '^LEFT' "$RUN/$1.out" || fail "viewer $1 did not leave"
+  wait_for "$PATIENCE" grep -q '^LEFT' "$RUN/$1.out" || fail "viewer $1 did not leave"
 }
 
 viewer_quit() {
   touch "$RUN/$1.quit"
-  wait_for 20 grep -q '^END' "$RUN/$1.out" || fail "viewer $1 did not end"
+  wait_for "$PATIENCE" grep -q '^END' "$RUN/$1.out" || fail "viewer $1 did not end"
 }
 
 viewer_mark() { wc -l <"$RUN/$1.out"; }

@@ -33,7 +33,7 @@ desktop_host() {
     </dev/null >"$RUN/dbus.$1.log" 2>&1 &
   track $!
   track_children $!
-  wait_for 20 test -S "$runtime/bus" || { fail "no session bus: $(cat "$RUN/dbus.$1.log")"; finish; }
+  wait_for "$PATIENCE" test -S "$runtime/bus" || { fail "no session bus: $(cat "$RUN/dbus.$1.log")"; finish; }
 }
 
 # root_prefix HOST [NAME=VALUE...]: sets ROOTP to the prefix that runs a command in the root, in
@@ -60,6 +60,6 @@ kwin_start() {
   "${ROOTP[@]}" kwin_wayland --virtual --width 1024 --height 768 --socket wayland-1 \
     --no-lockscreen --no-global-shortcuts </dev/null >"$RUN/kwin.$1.log" 2>&1 &
   track $!
-  wait_for 30 test -S "${!runtime}/wayland-1" ||
+  wait_for "$PATIENCE" test -S "${!runtime}/wayland-1" ||
     { fail "KWin did not start: $(tail -5 "$RUN/kwin.$1.log")"; finish; }
 }

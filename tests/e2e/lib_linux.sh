@@ -20,7 +20,9 @@ CHANGES_SINCE=changes_since
 # use_given_program: for a scenario that runs whichever program it is given, the Windows one
 # (--tavelin, --helper) or the Linux version (--tavelin-linux, --xhelper): program_host HOST,
 # program_start HOST NAME, copy_on HOST HEX, watch_on HOST NAME (then CHANGE_MARK and
-# CHANGES_SINCE count its changes, CLIP_GET reads the clipboard) and box_shown HOST.
+# CHANGES_SINCE count its changes, CLIP_GET reads the clipboard) and box_shown HOST. box_shown
+# looks for 3 s: it tells that no box came after a copy, and a box would come with the failed send
+# of the copy, at once.
 use_given_program() {
   if [ -n "$TAVELIN" ]; then
     TRAY_ICON_CLASS='"explorer\.exe" "explorer\.exe"'
@@ -79,7 +81,7 @@ xclip_set() {
   printf '%s' "$2" | unhex >"$RUN/xclip.in"
   linux_spawn "$1" "$RUN/xclip.log" xclip -selection clipboard -quiet -i "$RUN/xclip.in"
   local xclip=$SPAWNED
-  wait_for 10 xclip_holds "$1" "$2"
+  wait_for "$PATIENCE" xclip_holds "$1" "$2"
   SPAWNED=$xclip
 }
 
@@ -118,7 +120,7 @@ watch_start() {
   [ -f "$RUN/$2.watch" ] && ready=$(grep -c '^READY' "$RUN/$2.watch")
   linux_spawn "$1" "$RUN/$2.watchlog" "$XHELPER" watch "$RUN/$2.watch"
   printf -v "WATCHER_$2" '%s' "$SPAWNED"
-  wait_for 20 watch_ready "$2" $((ready + 1)) || { fail "watcher $2 did not start"; finish; }
+  wait_for "$PATIENCE" watch_ready "$2" $((ready + 1)) || { fail "watcher $2 did not start"; finish; }
 }
 
 # watch_ready NAME COUNT: COUNT watchers of the name have started.
@@ -176,7 +178,7 @@ manager_case() {
   local what=$1 from=$2 to=$3 text=$4 copy=$5 get=$6 m src="IP4_$2"
   m=$(capture_mark P)
   "$copy" "$from" "$text"
-  check "$what: $to's manager took the text over" wait_for 10 took_at_least "$to" "$text" 1
+  check "$what: $to's manager took the text over" wait_for "$PATIENCE" took_at_least "$to" "$text" 1
   sleep 5
   check_eq "$what: one datagram in 5 s" 1 "$(datagrams_since "$m")"
   check_eq "$what: sent by $from" 1 "$(count_from P "${!src}" "$m")"
@@ -192,7 +194,7 @@ copy_reaches_wire() {
   shift 2
   mark=$(capture_mark P)
   "$@" "$text"
-  wait_datagrams P "$IP4_A" "$mark" 1 10
+  wait_datagrams P "$IP4_A" "$mark" 1 "$PATIENCE"
   check_eq "$what: one datagram" 1 "$(count_from P "$IP4_A" "$mark")"
   check_datagram "$what: its exact bytes" "$(captured_from P "$IP4_A" "$mark" | head -1)" "$text"
 }
@@ -204,7 +206,7 @@ datagram_lands() {
   shift 2
   mark=$(capture_mark P)
   peer_send P 255.255.255.255 "$(hexof '4711:')$text"
-  check "$what" wait_for 10 "$@" "$text"
+  check "$what" wait_for "$PATIENCE" "$@" "$text"
   sleep 1
   check_eq "$what: nothing sent back" 0 "$(count_from P "$IP4_A" "$mark")"
 }

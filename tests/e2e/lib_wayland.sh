@@ -87,7 +87,7 @@ wayland_host() {
   track $!
   printf -v "SWAY_$host" '%s' "$!"
   local socket=""
-  wait_for 20 wayland_socket "$runtime" || { fail "Sway did not start on $host"; finish; }
+  wait_for "$PATIENCE" wayland_socket "$runtime" || { fail "Sway did not start on $host"; finish; }
   socket=$(find "$runtime" -maxdepth 1 -type s -name 'wayland-[0-9]*' -printf '%f\n' | head -n 1)
   printf -v "WLSOCKET_$host" '%s' "$socket"
   log "host $host: Sway on $socket"
@@ -138,7 +138,7 @@ wl_offer_start() {
   "${WLP[@]}" "$WL_OFFER" "$@" </dev/null >"$RUN/$name.out" 2>&1 &
   track $!
   OFFER=$!
-  wait_for 10 grep -q '^SET' "$RUN/$name.out" || fail "wl_offer $name did not set the clipboard"
+  wait_for "$PATIENCE" grep -q '^SET' "$RUN/$name.out" || fail "wl_offer $name did not set the clipboard"
 }
 
 # sync_port_bound HOST: a program on HOST has bound the sync port (Tavelin is up).
