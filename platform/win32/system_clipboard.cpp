@@ -46,9 +46,10 @@ std::optional<std::u16string> SystemClipboard::ChangedText() {
 // never go out). What comes while the write runs (a late report of a change before it, handled
 // while the old owner is asked to let go) is the write's too.
 void SystemClipboard::WriteText(std::u16string_view text) {
+  const std::wstring wide = ToWide(text);
   writing_ = true;
   try {
-    WriteClipboardText(window_.handle(), ToWide(text));
+    WriteClipboardText(window_.handle(), wide);
   } catch (const EClipboardException&) {
     writing_ = false;  // the clipboard is untouched
     throw;
