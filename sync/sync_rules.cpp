@@ -191,13 +191,21 @@ void SyncRules::NoteNetworkText(std::u16string text) {
   NetworkTexts.Add({std::move(text), ops_.TickCount()});
 }
 
-// A repeat whose send fails shows its error as the first send's would; the repeats after it are
-// dropped, so that one copy brings at most one box.
+// A repeat whose send fails ends the copy's repeats without a box: the copy went out, and a box
+// belongs to the send of a copy the user has just made. Shown, it came on top of that one: the
+// user copies again while the last repeat of the copy before is due, the network refuses both,
+// and the new copy's countdown ends in the first box's loop, so one copy brought two boxes with
+// the same error. A network that refuses repeats refuses the next copy too, and says so then.
 void SyncRules::RepeatTimerTimer() {
   ops_.StopRepeatTimer();
   const std::optional<CopyRepeats::Due> due = Repeats.Take();
   if (!due) return;
-  ops_.Broadcast(due->datagram);
+  try {
+    ops_.Broadcast(due->datagram);
+  } catch (const ESocketError&) {
+    Repeats.Cancel();
+    return;
+  }
   if (due->next_delay) ops_.StartRepeatTimer(*due->next_delay);
 }
 

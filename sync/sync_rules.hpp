@@ -14,7 +14,8 @@
 namespace tavelin {
 
 // Decides which clipboard texts go out and which received texts are applied, and keeps the
-// two directions from feeding each other. Runs on the main thread only; catches no error.
+// two directions from feeding each other. Runs on the main thread only; catches only the errors
+// it says it drops or waits out.
 class SyncRules {
  public:
   explicit SyncRules(SyncOperations& ops) : ops_(ops) {}
@@ -25,7 +26,8 @@ class SyncRules {
   void WMClipboardTextChanged();
   // The settle timer's countdown has ended.
   void TimerTimer();
-  // The repeat timer's countdown has ended: the copy sent last goes out once more.
+  // The repeat timer's countdown has ended: the copy sent last goes out once more. A failed
+  // repeat is dropped and ends the copy's repeats.
   void RepeatTimerTimer();
   // A datagram arrived on the sync port.
   void UDPServerUDPRead(std::string_view data);

@@ -2,6 +2,7 @@
 
 #include "platform/win32/system_error.hpp"
 #include "platform/win32/wide.hpp"
+#include "sync/error.hpp"
 
 namespace tavelin::win32 {
 
@@ -39,8 +40,26 @@ std::optional<std::u16string> SystemClipboard::ChangedText() {
   return ToUtf16(*text);
 }
 
+// Reported here, once, before any report of a change made after it: the listener's report of
+// the write is only queued, and a viewer ahead passes the chain's on when it likes, so another
+// program's copy could come first and be taken for the write's (it would then count as ours and
+// never go out). What comes while the write runs (a late report of a change before it, handled
+// while the old owner is asked to let go) is the write's too.
 void SystemClipboard::WriteText(std::u16string_view text) {
-  WriteClipboardText(window_.handle(), ToWide(text));
+  const std::wstring wide = ToWide(text);
+  writing_ = true;
+  try {
+    WriteClipboardText(window_.handle(), wide);
+  } catch (const EClipboardException&) {
+    writing_ = false;  // the clipboard is untouched
+    throw;
+  } catch (...) {
+    writing_ = false;  // emptied, and that is a change
+    ReportChange();
+    throw;
+  }
+  writing_ = false;
+  ReportChange();
 }
 
 void SystemClipboard::Watch(ChangeHandler onChange) {
@@ -112,10 +131,13 @@ void SystemClipboard::WMDrawClipboard() {
 }
 
 void SystemClipboard::ClipboardChanged() {
+  if (writing_ || GetClipboardSequenceNumber() == handledSequence_) return;
+  ReportChange();
+}
+
+void SystemClipboard::ReportChange() {
   if (!watching_ || !onChange_) return;
-  const DWORD sequence = GetClipboardSequenceNumber();
-  if (sequence == handledSequence_) return;
-  handledSequence_ = sequence;
+  handledSequence_ = GetClipboardSequenceNumber();
   onChange_();
 }
 

@@ -22,7 +22,7 @@ static_assert(WM_DRAWCLIPBOARD == 0x0308 && WM_CHANGECBCHAIN == 0x030D &&
 // The chain holds only as long as every viewer ahead passes notifications on: one that joined
 // later and does not, or one that ended without leaving, would silence us for good. So the same
 // window is also a format listener, which the system tells of every change itself; a change
-// heard both ways runs the handler once.
+// heard both ways runs the handler once, and our own write is reported once, by the write.
 class SystemClipboard final : public DesktopClipboard {
  public:
   SystemClipboard();
@@ -36,6 +36,7 @@ class SystemClipboard final : public DesktopClipboard {
   std::optional<std::u16string> ChangedText() override;
   // Windows tells no time of a change.
   ChangeTimes ChangedAt() override { return {}; }
+  // Reports the write's change before it returns, also when it throws after emptying.
   void WriteText(std::u16string_view text) override;
   // Listens for changes and joins the viewer chain; the chain sends one notification at once.
   void Watch(ChangeHandler onChange) override;
@@ -44,8 +45,10 @@ class SystemClipboard final : public DesktopClipboard {
 
  private:
   LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  // Runs the change handler unless this change was reported already.
+  // Runs the change handler unless this change was reported already or our write is running.
   void ClipboardChanged();
+  // Runs the change handler for the clipboard as it stands now.
+  void ReportChange();
   void WMDrawClipboard();
   void WMChangeCBChain(WPARAM removed, LPARAM next);
   void PassOn(UINT message, WPARAM wParam, LPARAM lParam);
@@ -57,6 +60,7 @@ class SystemClipboard final : public DesktopClipboard {
   // The clipboard's sequence number at the last change handled: the chain and the listener
   // both report each change, and the system repeats a report now and then.
   std::optional<DWORD> handledSequence_;
+  bool writing_ = false;  // WriteText runs, and reports its change itself
   MessageWindow window_;
 };
 

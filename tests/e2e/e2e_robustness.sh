@@ -107,7 +107,8 @@ ip -n "$NS_A" route add 169.254.0.0/16 dev eth0
 copy_shared "after the network is back" "$(hexof 'mit Netz')"
 
 # A working network whose system refuses the send (a local firewall drops it): the system's
-# error, in German where it has no text.
+# error, in German where it has no text, in one box. The copy before went out a moment ago: its
+# last repeat, due about when the refused copy's countdown ends, is refused too and shows nothing.
 ip netns exec "$NS_A" nft add table ip refuse
 ip netns exec "$NS_A" nft add chain ip refuse output '{ type filter hook output priority 0; }'
 ip netns exec "$NS_A" nft add rule ip refuse output udp dport 55564 drop
@@ -118,6 +119,9 @@ if [ -n "$BOX_TEXT" ] && [[ "$BOX_TEXT" != Windows\ Sockets* ]]; then
 else
   fail "send refused: the box says [$BOX_TEXT]"
 fi
+# A second box would come within 2 s: the repeats of the copy before end 1.5 s after its send,
+# and the refused copy's send came with the box.
+check "send refused: one box only" eval '! helper_run A box Tavelin 3000 ok | grep -q "^BOX "'
 check "send refused: Tavelin still running" alive "$TAV_main"
 ip netns exec "$NS_A" nft delete table ip refuse
 copy_shared "after the firewall lets it pass" "$(hexof 'durchgelassen')"
@@ -138,11 +142,6 @@ received "a neighbour after it" "$IP4_B" 4000000122 "vom Nachbarn" yes
 # write through (it waits for a hung owner a few seconds itself). The program hangs until the
 # test lets it go, so all of this must happen while it hangs.
 owner_is() { [ "$(helper_run "$1" owner)" == "OWNER exe=$2" ]; }
-# A change that Wine reported twice above may have left a second box of a refused send.
-for _ in 1 2 3; do
-  helper_run A box Tavelin 2000 ok | grep -q '^BOX ' || break
-  log "a box left over from above: dismissed"
-done
 m=$(capture_mark B)
 helper_start A hung set-delayed-hang "$(winpath "$RUN/hung")" "$(hexof 'zu spät gerendert')"
 wait_for "$PATIENCE" grep -q '^SET' "$RUN/hung.out" || fail "the hanging program did not copy"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <cwchar>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "hung_window.hpp"
 
@@ -105,6 +107,106 @@ TEST(SystemClipboardTest, EveryChangeIsHeardOnceWhateverTheViewersAhead) {
       ChangeClipboardChain(viewer, viewerNext);
       DestroyWindow(viewer);
     }
+    clipboard.Unwatch();
+    PumpFor(50);
+  }
+  DestroyWindow(owner);
+}
+
+// What reaches the change handler and in which order: another program's copies, our own writes
+// with the flag that consumes their report set just before, and the late or repeated reports
+// that a viewer ahead and the system bring. A viewer ahead that never passes anything on lets
+// only the listener's queued reports through, so the test orders them itself. Each change is
+// reported once; our write is reported by its own report, before any change made after it.
+TEST(SystemClipboardTest, EachChangeIsReportedOnceInEveryOrder) {
+  enum Step { kCopy, kWrite, kPump, kLateDraw, kRepeatedUpdate };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Step> inBox;  // while the first report's change step shows a box
+    const char* reports;
+  } cases[] = {
+      {"a copy", {kCopy, kPump}, {}, "copy"},
+      {"a copy, and the system reports it again",
+       {kCopy, kPump, kRepeatedUpdate, kPump},
+       {},
+       "copy"},
+      {"a copy, and a viewer ahead passes it on late",
+       {kCopy, kPump, kLateDraw, kPump},
+       {},
+       "copy"},
+      {"our write between the two reports of a copy",
+       {kCopy, kPump, kWrite, kLateDraw, kPump},
+       {},
+       "copy own"},
+      {"a copy after our write, before the write's report is handled",
+       {kWrite, kCopy, kPump},
+       {},
+       "own copy"},
+      {"our write replaces a copy not heard yet", {kCopy, kWrite, kPump}, {}, "own"},
+      {"two writes, a copy heard between them",
+       {kWrite, kCopy, kPump, kWrite, kLateDraw, kPump},
+       {},
+       "own copy own"},
+      {"the reports of a copy come again while its box is up",
+       {kCopy, kPump},
+       {kLateDraw, kRepeatedUpdate, kPump},
+       "copy"},
+      {"another copy while the box is up", {kCopy, kPump}, {kCopy, kPump, kLateDraw}, "copy copy"},
+      {"our write while the box is up", {kCopy, kPump}, {kWrite, kLateDraw, kPump}, "copy own"},
+  };
+  HWND owner = MakeViewer(DefWindowProcW, L"TavelinTestOwner");
+  ASSERT_NE(owner, nullptr);
+  for (const auto& c : cases) {
+    SystemClipboard clipboard;
+    std::string reports;
+    bool ignoreNext = true;  // the report that watching brings
+    bool boxShown = false;
+    HWND self = nullptr;
+    const auto run = [&](const std::vector<Step>& steps) {
+      int copies = 0;
+      for (const Step step : steps) {
+        switch (step) {
+          case kCopy:
+            Copy(owner, copies++ % 2 ? L"zwei" : L"eins");
+            break;
+          case kWrite:
+            ignoreNext = true;
+            clipboard.WriteText(u"empfangen");
+            break;
+          case kPump:
+            PumpFor(100);
+            break;
+          case kLateDraw:
+            SendMessageW(self, WM_DRAWCLIPBOARD, 0, 0);
+            break;
+          case kRepeatedUpdate:
+            SendMessageW(self, WM_CLIPBOARDUPDATE, 0, 0);
+            break;
+        }
+      }
+    };
+    clipboard.Watch([&] {
+      if (ignoreNext) {
+        ignoreNext = false;
+        if (self != nullptr) reports += " own";
+        return;
+      }
+      reports += " copy";
+      if (boxShown || c.inBox.empty()) return;
+      boxShown = true;
+      run(c.inBox);
+    });
+    self = GetClipboardViewer();
+    const HWND swallowing = MakeViewer(SwallowingViewer, L"TavelinTestSwallowing");
+    ASSERT_NE(swallowing, nullptr);
+    viewerNext = SetClipboardViewer(swallowing);
+    PumpFor(50);
+    run(c.steps);
+    EXPECT_EQ(reports, std::string(" ") + c.reports) << c.name;
+    EXPECT_FALSE(ignoreNext) << c.name << ": the flag is left set";
+    ChangeClipboardChain(swallowing, viewerNext);
+    DestroyWindow(swallowing);
     clipboard.Unwatch();
     PumpFor(50);
   }

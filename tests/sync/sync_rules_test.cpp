@@ -1164,23 +1164,57 @@ TEST_F(SyncRulesTest, ARepeatNeverBringsBackAnOlderText) {
   }
 }
 
-// A repeat whose send fails shows its error once; the copy then goes out no more, and the next
-// copy is sent as usual.
-TEST_F(SyncRulesTest, AFailedRepeatEndsTheCopysRepeats) {
-  StartQuietly();
-  desktop.CopyText(u"eins");
-  desktop.RunFor(300);
-  ASSERT_EQ(desktop.sends().size(), 1u);
-  desktop.broadcastFails = true;
-  EXPECT_THROW(desktop.RunFor(100), ESocketError);
-  desktop.broadcastFails = false;
-  EXPECT_NO_THROW(desktop.RunFor(5000));
-  EXPECT_EQ(desktop.sends().size(), 1u);
+// Runs the desktop for `ms` the way the message loop does when a handler fails: the error is
+// shown in a box and the loop goes on. Returns how many boxes that made.
+int BoxesWhileRunning(FakeDesktop& d, std::uint32_t ms) {
+  const std::uint32_t until = d.now() + ms;
+  for (int boxes = 0;; ++boxes) {
+    try {
+      d.RunUntil(until);
+      return boxes;
+    } catch (const Error&) {
+    }
+  }
+}
 
-  desktop.CopyText(u"zwei");
-  desktop.RunFor(5000);
-  EXPECT_EQ(desktop.sent().size(), 2u);
-  EXPECT_EQ(desktop.sends().size(), 5u);
+// The network starts refusing sends after a copy went out: its repeats stop without a box, and
+// a copy made then shows its one box, also when the last repeat of the copy before falls in its
+// countdown or just before it. Once the network lets sends through, the next copy goes out.
+TEST_F(SyncRulesTest, ARefusedSendShowsOneBoxAndAFailedRepeatNone) {
+  const struct {
+    const char* name;
+    std::uint32_t refusedFrom;                 // ms after the first copy's send
+    std::optional<std::uint32_t> copiedAgain;  // the user's next copy, ms after that send
+  } cases[] = {
+      {"refused from the first repeat on, nothing copied", 20, std::nullopt},
+      {"refused before the last repeat, nothing copied", 1000, std::nullopt},
+      {"copied again before the last repeat, which falls in the countdown", 1000, 1300},
+      {"copied again just after the last repeat failed", 1000, 1600},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.CopyText(u"eins");
+    d.RunFor(300);
+    ASSERT_EQ(d.sends().size(), 1u) << c.name;
+    d.RunFor(c.refusedFrom);
+    const std::size_t sendsBefore = d.sends().size();
+    d.broadcastFails = true;
+    int boxes = 0;
+    if (c.copiedAgain) {
+      boxes += BoxesWhileRunning(d, *c.copiedAgain - c.refusedFrom);
+      d.CopyText(u"zwei");
+    }
+    boxes += BoxesWhileRunning(d, 5000);
+    EXPECT_EQ(boxes, c.copiedAgain ? 1 : 0) << c.name;
+    EXPECT_EQ(d.sends().size(), sendsBefore) << c.name << ": nothing went out meanwhile";
+
+    d.broadcastFails = false;
+    d.CopyText(u"drei");
+    EXPECT_EQ(BoxesWhileRunning(d, 5000), 0) << c.name;
+    EXPECT_EQ(d.sends().size(), sendsBefore + 4) << c.name << ": the next copy and its repeats";
+  }
 }
 
 }  // namespace
