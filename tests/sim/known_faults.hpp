@@ -12,11 +12,11 @@ struct KnownFault {
   bool mended;
 };
 constexpr KnownFault kKnownFaults[] = {
-    {FaultClass::kWaylandRestoreInOneDispatch, false},
-    {FaultClass::kKlipperLateRestore, false},
-    {FaultClass::kDatagramDuringCountdown, false},
-    {FaultClass::kHangingOwner, false},
-    {FaultClass::kLateManagers, false},
+    {FaultClass::kWaylandRestoreInOneDispatch, true},
+    {FaultClass::kKlipperLateRestore, true},
+    {FaultClass::kDatagramDuringCountdown, true},
+    {FaultClass::kHangingOwner, true},
+    {FaultClass::kLateManagers, true},
     // Found by the simulation beside those five (docs/simulation.md).
     {FaultClass::kDatagramOverUnheardCopy, false},
     {FaultClass::kOlderDatagramAfterOwnSend, false},
