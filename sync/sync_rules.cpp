@@ -81,6 +81,9 @@ void SyncRules::ClipboardChanged() {
   // A change with text replaced the secret that was gone, whatever it is.
   SecretLost.reset();
   if (!rule) {
+    // Waits from here on, not from the message: a busy main thread may hand over a datagram
+    // queued before it, which is older all the same.
+    CopyWaits = true;
     ops_.PostClipboardTextChanged();
     return;
   }

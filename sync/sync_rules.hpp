@@ -78,8 +78,8 @@ class SyncRules {
     std::uint32_t tick;
   };
   RecentValues<NetworkText, 8> NetworkTexts;
-  // A change counted as the user's copy waits for the settle countdown (the countdown at start-up
-  // is for no change).
+  // A change counted as the user's copy waits for the settle countdown, from the change step on
+  // (the countdown at start-up is for no change).
   bool CopyWaits = false;
   // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
   std::optional<ClipboardDatagram> Held;

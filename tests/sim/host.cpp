@@ -259,7 +259,7 @@ void Host::RunHandler(const char* name, F&& handler) {
   inHandler_ = false;
   if (inHandlerWaited_ > 0) {
     busyUntil_ = world_.now() + inHandlerWaited_;
-    frozenUntil_ = busyUntil_;
+    if (inHandlerWaited_ > kBoundedWaitMs) frozenUntil_ = busyUntil_;
     Trace("main thread waited " + std::to_string(inHandlerWaited_) + " ms for another program");
     Wake(busyUntil_);
   }

@@ -29,6 +29,12 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kTwoWritesOneFlag, false},
     {FaultClass::kRestoreAfterRestart, false},
     {FaultClass::kRestoreMeasuredLate, false},
+    // Left by the merged layers: the change step runs once its copy is read.
+    {FaultClass::kDatagramOverCopyBeingRead, false},
+    {FaultClass::kDatagramOverPassword, false},
+    {FaultClass::kDatagramOverHungCopy, false},
+    // The rules let it land on purpose: the start-up's countdown is for no change.
+    {FaultClass::kDatagramOverStartText, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

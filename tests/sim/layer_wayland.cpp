@@ -97,6 +97,7 @@ class WaylandLayer final : public Layer {
       }
       about_ = changes_.front();
       changes_.pop_front();
+      if (about_->offer) host_.Heard(host_.History(about_->offer->serial)->at);
       host_.OwnChange(about_->kind == Kind::kOwnWrite);
       try {
         onChange_();

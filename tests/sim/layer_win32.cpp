@@ -135,6 +135,7 @@ class Win32Layer final : public Layer {
       }
     }
     handled_ = sequence;
+    host_.Heard(host_.current().at);
     host_.OwnChange(host_.current().origin == Origin::kTavelin);
     onChange_();
     host_.OwnChange(false);

@@ -81,6 +81,7 @@ class X11Layer final : public Layer {
     newest_ = change;
     if (change.ours) return std::nullopt;
     if (change.first && !std::exchange(lookedBeforeFirst_, false)) return std::nullopt;
+    if (const Contents* c = host_.History(change.serial)) host_.Heard(c->at);
     const bool outerIn = std::exchange(inChange_, true);
     about_ = change;
     if (onChange_) onChange_();

@@ -138,8 +138,9 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
           return FaultClass::kRestoreMeasuredLate;
         return frozen ? FaultClass::kHangingOwner : FaultClass::kRestoreSent;
       case Origin::kTakeover:
-        if (found->takeoverDelay >= 2500) return FaultClass::kLateManagers;
+        // Load first: a manager 2.8 s late is within the echo moment unless load delays it.
         if (h.StalledBetween(found->at, h.Now())) return FaultClass::kBusyPastEchoMoment;
+        if (found->takeoverDelay >= 2500) return FaultClass::kLateManagers;
         break;
       case Origin::kTavelin:
         if (h.doubleWriteAt() >= 0 && h.Now() - h.doubleWriteAt() <= 10000)
@@ -238,6 +239,8 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     const bool ownCopy = held.host == host;
     if (sender == host && s != sends_.end() && s->second.run == h.run()) {
       fault = FaultClass::kOwnDatagramApplied;
+    } else if (sender < 0 && ownCopy && !held.readable && h.pendingSince() < held.at) {
+      fault = FaultClass::kDatagramOverHungCopy;  // the countdown's read failed
     } else if (sender < 0 && ownCopy && held.at > h.pendingSince()) {
       fault = FaultClass::kPendingOverCopy;  // the copy came while it waited
     } else if (sender < 0 && ownCopy) {
@@ -246,8 +249,14 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
       fault = *s->second.fault;  // it should not have gone out at all
     } else if (s != sends_.end() && (s->second.late || s->second.frozen)) {
       fault = FaultClass::kHangingOwner;
+    } else if (ownCopy && held.secret && h.userCopyWaits()) {
+      fault = FaultClass::kDatagramOverPassword;  // no countdown guards a password
+    } else if (ownCopy && h.userCopyWaits() && held.at == h.startedAt()) {
+      // The rules let it land on purpose: the start-up's countdown is for no change.
+      fault = FaultClass::kDatagramOverStartText;
     } else if (ownCopy && h.userCopyWaits()) {
       fault = held.at > h.handledArrival ? FaultClass::kDatagramOverUnheardCopy
+              : held.at > h.heardAt()    ? FaultClass::kDatagramOverCopyBeingRead
                                          : FaultClass::kDatagramDuringCountdown;
     } else if (ownCopy) {
       fault = FaultClass::kOlderDatagramAfterOwnSend;
@@ -256,10 +265,16 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     } else if (h.FrozenLately(kFreezeEffectMs)) {
       fault = FaultClass::kHangingOwner;
     }
-    if (ownCopy) overwritten_.try_emplace(newer, fault);
-    Fail(Invariant::kBackwards, fault, host,
-         "applies " + Narrow(text) + " over the newer " +
-             Narrow(copies_[static_cast<std::size_t>(newer)].text));
+    // A copy replaced before it could be asked for its mark may have been a password: the rules
+    // keep it back, and so do not guard it as a copy either (the secret wins).
+    if (ownCopy && held.unaskable && fault == FaultClass::kDatagramDuringCountdown) {
+      unaskableExcused = true;
+    } else {
+      if (ownCopy) overwritten_.try_emplace(newer, fault);
+      Fail(Invariant::kBackwards, fault, host,
+           "applies " + Narrow(text) + " over the newer " +
+               Narrow(copies_[static_cast<std::size_t>(newer)].text));
+    }
   }
   l.maxSentOrApplied = std::max(l.maxSentOrApplied, k);
 }

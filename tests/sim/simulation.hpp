@@ -41,12 +41,16 @@ enum class FaultClass {
   kOwnDatagramApplied,         // a host applies its own datagram
   kAppliedTwice,               // a host applies one datagram twice
   kPendingOverCopy,            // a text kept waiting lands over a newer copy
+  kDatagramOverCopyBeingRead,  // a datagram lands while the newer copy is still being read
+  kDatagramOverPassword,       // an older datagram lands over a password just copied
+  kDatagramOverHungCopy,       // a held datagram lands when the countdown cannot read a copy
+  kDatagramOverStartText,      // a datagram during the start-up's countdown replaces its text
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 25;
+inline constexpr std::size_t kFaultClassCount = 29;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

@@ -68,6 +68,14 @@ const char* FaultClassName(FaultClass fault) {
       return "one datagram applied twice";
     case FaultClass::kPendingOverCopy:
       return "a text kept waiting lands over a newer copy";
+    case FaultClass::kDatagramOverStartText:
+      return "a datagram during the start-up's countdown replaces the text there at start";
+    case FaultClass::kDatagramOverHungCopy:
+      return "a held datagram lands over a copy whose owner hangs";
+    case FaultClass::kDatagramOverPassword:
+      return "an older datagram lands over a password just copied";
+    case FaultClass::kDatagramOverCopyBeingRead:
+      return "a datagram lands while the newer copy is still being read";
     case FaultClass::kOther:
       return "other";
     case FaultClass::kUnaskableCopy:

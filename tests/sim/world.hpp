@@ -21,6 +21,11 @@ namespace tavelin::sim {
 
 using Time = std::int64_t;  // simulated milliseconds
 
+// The layers wait for another program on the main thread no longer than about a second (a hung
+// owner is a failed read then, plus the tries for a clipboard held open): a wait within this is
+// by design, a longer one freezes the main thread.
+inline constexpr Time kBoundedWaitMs = 1500;
+
 enum class Desktop { kX11, kWayland, kWindows };
 
 // Who put the clipboard's contents there.
@@ -244,6 +249,9 @@ class Host final : public HostServices {
   Time secretUnreadAt() const { return secretUnreadAt_; }
   // Wayland: a write before the announcement of the one before it came back.
   void DoubleWrite() { doubleWriteAt_ = Now(); }
+  // The layer hands the rules a change of the contents made at `at`.
+  void Heard(Time at) { heardAt_ = std::max(heardAt_, at); }
+  Time heardAt() const { return heardAt_; }
   Time doubleWriteAt() const { return doubleWriteAt_; }
   void Arrives(int sender, std::string payload);
 
@@ -266,9 +274,10 @@ class Host final : public HostServices {
   bool OtherHoldsOpen() const { return otherOpenUntil_ > Now(); }
   void HoldOpenUntil(Time until) { tavelinOpenUntil_ = std::max(tavelinOpenUntil_, until); }
   Time frozenUntil() const { return frozenUntil_; }
-  // The main thread is waiting for a hung owner, or was within `window`.
+  // The main thread is waiting for a hung owner longer than the layers' bound, or was within
+  // `window`.
   bool FrozenLately(Time window) const {
-    return (inHandler_ && inHandlerWaited_ > 0) ||
+    return (inHandler_ && inHandlerWaited_ > kBoundedWaitMs) ||
            (frozenUntil_ >= 0 && Now() - frozenUntil_ <= window);
   }
   Time stalled() const { return stalled_; }
@@ -328,6 +337,7 @@ class Host final : public HostServices {
   Time pendingSince_ = -1;
   Time secretUnreadAt_ = -1;
   Time doubleWriteAt_ = -1;
+  Time heardAt_ = -1;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
   std::optional<std::u16string> managerRecord_;  // what a restoring manager would put back
   bool managerRecordMarked_ = false;

@@ -90,6 +90,16 @@ class FakeDesktop : public SyncOperations {
     notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}});
   }
   void Receive(std::string_view payload) { rules.UDPServerUDPRead(payload); }
+  // Handles the notifications that are due and nothing else: a datagram queued behind them on a
+  // busy main thread comes before the message the change step posted.
+  void HandleDueNotifications() {
+    while (!notifications_.empty() && notifications_.front().deliverAt <= now_) {
+      handling_ = notifications_.front();
+      notifications_.pop_front();
+      rules.ClipboardChanged();
+      handling_.reset();
+    }
+  }
 
   // Runs the message loop until the clock reaches `until`.
   void RunUntil(std::uint32_t until) {
@@ -979,7 +989,13 @@ TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
 // and its repeats must not either. A countdown that ends without a copy of the user's (an echo of
 // a received text, a secret put back, the start-up's) lets it land then, not sent back.
 TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
-  enum class Countdown { kUsersCopy, kEchoOfAReceivedText, kSecretPutBack, kStartUp };
+  enum class Countdown {
+    kUsersCopy,
+    kUsersCopyBeforeItsMessage,  // the datagram comes between the change step and its message
+    kEchoOfAReceivedText,
+    kSecretPutBack,
+    kStartUp,
+  };
   const struct {
     const char* name;
     Countdown countdown;
@@ -991,6 +1007,11 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
       {"the user's copy, the datagram 150 ms later", Countdown::kUsersCopy, {150}, 0, false},
       {"the user's copy, the datagram and its repeat", Countdown::kUsersCopy, {50, 100}, 0, false},
       {"the user's copy, two datagrams", Countdown::kUsersCopy, {50}, 100, false},
+      {"the user's copy, the datagram before its message",
+       Countdown::kUsersCopyBeforeItsMessage,
+       {},
+       0,
+       false},
       {"a manager's echo of a received text", Countdown::kEchoOfAReceivedText, {100}, 0, true},
       {"a manager puts a secret back", Countdown::kSecretPutBack, {100}, 0, true},
       {"the start-up's countdown", Countdown::kStartUp, {100}, 0, true},
@@ -1003,6 +1024,11 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
     switch (c.countdown) {
       case Countdown::kUsersCopy:
         d.CopyText(u"Y");
+        break;
+      case Countdown::kUsersCopyBeforeItsMessage:
+        d.CopyText(u"Y");
+        d.HandleDueNotifications();
+        d.Receive("77:X");
         break;
       case Countdown::kEchoOfAReceivedText:
         d.ManagerStarts(0);
