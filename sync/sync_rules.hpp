@@ -47,7 +47,9 @@ class SyncRules {
   void DropPendingText();
   void CancelRepeats();
   bool ClipboardHolds(std::u16string_view text);
-  void Take(ClipboardDatagram datagram);
+  // kFailed: a read of the clipboard failed just now; it is not asked again.
+  enum class ClipboardRead { kAsk, kFailed };
+  void Take(ClipboardDatagram datagram, ClipboardRead read = ClipboardRead::kAsk);
   struct UsersText {
     std::u16string text;
     std::uint32_t tick;

@@ -249,6 +249,7 @@ void Host::Wake(Time at) {
 template <class F>
 void Host::RunHandler(const char* name, F&& handler) {
   inHandler_ = true;
+  handler_ = name;
   inHandlerWaited_ = 0;
   try {
     handler();
@@ -257,6 +258,7 @@ void Host::RunHandler(const char* name, F&& handler) {
     Trace(std::string(name) + " failed: " + error.what());
   }
   inHandler_ = false;
+  handler_ = "";
   if (inHandlerWaited_ > 0) {
     busyUntil_ = world_.now() + inHandlerWaited_;
     if (inHandlerWaited_ > kBoundedWaitMs) frozenUntil_ = busyUntil_;

@@ -237,18 +237,23 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     FaultClass fault = FaultClass::kOther;
     const CopyRecord& held = copies_[static_cast<std::size_t>(newer)];
     const bool ownCopy = held.host == host;
+    // Written by the retry timer: a text kept waiting for a clipboard held open. Else by the
+    // settle timer: a datagram held for the countdown, judged as it arrived.
+    const bool pending = sender < 0 && h.handler() == "retry timer";
     if (sender == host && s != sends_.end() && s->second.run == h.run()) {
       fault = FaultClass::kOwnDatagramApplied;
-    } else if (sender < 0 && ownCopy && !held.readable && h.pendingSince() < held.at) {
+    } else if (sender < 0 && !pending && ownCopy && !held.readable) {
       fault = FaultClass::kDatagramOverHungCopy;  // the countdown's read failed
-    } else if (sender < 0 && ownCopy && held.at > h.pendingSince()) {
+    } else if (pending && ownCopy && held.at > h.pendingSince()) {
       fault = FaultClass::kPendingOverCopy;  // the copy came while it waited
-    } else if (sender < 0 && ownCopy) {
+    } else if (pending && ownCopy) {
       fault = FaultClass::kDatagramDuringCountdown;  // it arrived before and waited
     } else if (s != sends_.end() && s->second.fault) {
       fault = *s->second.fault;  // it should not have gone out at all
     } else if (s != sends_.end() && (s->second.late || s->second.frozen)) {
       fault = FaultClass::kHangingOwner;
+    } else if (ownCopy && !held.readable && h.userCopyWaits()) {
+      fault = FaultClass::kDatagramOverHungCopy;  // no countdown guards what cannot be read
     } else if (ownCopy && held.secret && h.userCopyWaits()) {
       fault = FaultClass::kDatagramOverPassword;  // no countdown guards a password
     } else if (ownCopy && h.userCopyWaits() && held.at == h.startedAt()) {
@@ -267,7 +272,7 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     }
     // A copy replaced before it could be asked for its mark may have been a password: the rules
     // keep it back, and so do not guard it as a copy either (the secret wins).
-    if (ownCopy && held.unaskable && fault == FaultClass::kDatagramDuringCountdown) {
+    if (ownCopy && KeptBackForASecret(held) && fault == FaultClass::kDatagramDuringCountdown) {
       unaskableExcused = true;
     } else {
       if (ownCopy) overwritten_.try_emplace(newer, fault);
@@ -277,6 +282,16 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     }
   }
   l.maxSentOrApplied = std::max(l.maxSentOrApplied, k);
+}
+
+// The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
+// or a password at once (it may be a manager's copy of it), may be kept back.
+bool Ledger::KeptBackForASecret(const CopyRecord& copy) const {
+  if (copy.unaskable) return true;
+  return std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+    return r.host == copy.host && (r.unaskable || r.secret) && r.at <= copy.at &&
+           copy.at - r.at <= kTakeoverMs && &r != &copy;
+  });
 }
 
 void Ledger::CheckQuiet() {
@@ -307,14 +322,7 @@ void Ledger::CheckQuiet() {
     attempted = true;
     for (std::size_t r = 0; r < reached.size(); ++r) reached[r] = reached[r] || s.reached[r];
   }
-  // The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
-  // or a password at once (it may be a manager's copy of it), may be kept back.
-  bool excusable = copy.unaskable;
-  for (const CopyRecord& r : copies_) {
-    if (r.host == copy.host && (r.unaskable || r.secret) && r.at <= copy.at &&
-        copy.at - r.at <= kTakeoverMs && &r != &copy)
-      excusable = true;
-  }
+  const bool excusable = KeptBackForASecret(copy);
   for (std::size_t g = 0; g < hosts_.size(); ++g) {
     // The same text counts from its first copy: a restart counts what the clipboard holds as one.
     const Time since = std::find_if(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {

@@ -43,7 +43,7 @@ enum class FaultClass {
   kPendingOverCopy,            // a text kept waiting lands over a newer copy
   kDatagramOverCopyBeingRead,  // a datagram lands while the newer copy is still being read
   kDatagramOverPassword,       // an older datagram lands over a password just copied
-  kDatagramOverHungCopy,       // a held datagram lands when the countdown cannot read a copy
+  kDatagramOverHungCopy,       // an older datagram lands over a copy whose owner hangs
   kDatagramOverStartText,      // a datagram during the start-up's countdown replaces its text
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,

@@ -71,7 +71,7 @@ const char* FaultClassName(FaultClass fault) {
     case FaultClass::kDatagramOverStartText:
       return "a datagram during the start-up's countdown replaces the text there at start";
     case FaultClass::kDatagramOverHungCopy:
-      return "a held datagram lands over a copy whose owner hangs";
+      return "an older datagram lands over a copy whose owner hangs";
     case FaultClass::kDatagramOverPassword:
       return "an older datagram lands over a password just copied";
     case FaultClass::kDatagramOverCopyBeingRead:

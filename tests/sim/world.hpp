@@ -206,6 +206,7 @@ class Ledger {
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
   FaultClass SendClass(int host, const std::u16string& text);
   FaultClass SecretClass(int host, std::u16string_view text);
+  bool KeptBackForASecret(const CopyRecord& copy) const;
   static const Contents* Latest(Host& host, std::u16string_view text);
 
   World& world_;
@@ -252,6 +253,8 @@ class Host final : public HostServices {
   // The layer hands the rules a change of the contents made at `at`.
   void Heard(Time at) { heardAt_ = std::max(heardAt_, at); }
   Time heardAt() const { return heardAt_; }
+  // The handler running on the main thread ("settle timer", "retry timer", ...).
+  std::string_view handler() const { return handler_; }
   Time doubleWriteAt() const { return doubleWriteAt_; }
   void Arrives(int sender, std::string payload);
 
@@ -338,6 +341,7 @@ class Host final : public HostServices {
   Time secretUnreadAt_ = -1;
   Time doubleWriteAt_ = -1;
   Time heardAt_ = -1;
+  std::string_view handler_;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
   std::optional<std::u16string> managerRecord_;  // what a restoring manager would put back
   bool managerRecordMarked_ = false;

@@ -152,6 +152,7 @@ class FakeDesktop : public SyncOperations {
 
   WriteFailure writeFailure = WriteFailure::kNone;
   ReadFailure readFailure = ReadFailure::kNone;
+  int reads = 0;  // of the clipboard's text
   bool broadcastFails = false;
   std::uint32_t tickOffset = 1000;  // the machine has been up for a while
   SyncRules rules{*this};
@@ -202,6 +203,7 @@ class FakeDesktop : public SyncOperations {
 
   bool TextAvailable() override { return clipboard_.has_value(); }
   std::optional<ClipboardText> ReadClipboardText() override {
+    ++reads;
     switch (readFailure) {
       case ReadFailure::kCannotRead:
         throw EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden");
@@ -1087,6 +1089,21 @@ TEST_F(SyncRulesTest, AReadThatDidNotDeliverSendsNothing) {
   desktop.CopyText(u"danach");
   desktop.RunFor(1000);
   EXPECT_EQ(desktop.sent().size(), 1u);
+}
+
+// A read at the countdown's end that fails (an owner that does not answer costs it a second)
+// lets a datagram held for the countdown land, without asking the clipboard again whether it
+// holds that text: the second wait would freeze the main thread as long again.
+TEST_F(SyncRulesTest, AFailedReadAtTheCountdownsEndIsNotAskedAgain) {
+  StartQuietly();
+  desktop.CopyText(u"hängt");
+  desktop.RunFor(100);
+  desktop.Receive("77:X");
+  desktop.readFailure = FakeDesktop::ReadFailure::kCannotRead;
+  const int readsBefore = desktop.reads;
+  EXPECT_THROW(desktop.RunFor(1000), EClipboardException);
+  EXPECT_EQ(desktop.reads - readsBefore, 1);
+  EXPECT_EQ(desktop.clipboard(), u"X");
 }
 
 // Every instance receives into 8192 bytes; a longer datagram would reach nobody, so the user
