@@ -262,6 +262,7 @@ void Host::RunHandler(const char* name, F&& handler) {
   if (inHandlerWaited_ > 0) {
     busyUntil_ = world_.now() + inHandlerWaited_;
     if (inHandlerWaited_ > kBoundedWaitMs) frozenUntil_ = busyUntil_;
+    waitedUntil_ = busyUntil_;
     Trace("main thread waited " + std::to_string(inHandlerWaited_) + " ms for another program");
     Wake(busyUntil_);
   }

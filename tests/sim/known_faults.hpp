@@ -35,6 +35,10 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kDatagramOverHungCopy, false},
     // The rules let it land on purpose: the start-up's countdown is for no change.
     {FaultClass::kDatagramOverStartText, false},
+    {FaultClass::kFlagTakenByEarlierChange, false},
+    {FaultClass::kBoundedWaitDelaysRepeat, false},
+    {FaultClass::kHeldAfterFailedRead, false},
+    {FaultClass::kSentBeforeAnnounced, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

@@ -98,6 +98,11 @@ class WaylandLayer final : public Layer {
       about_ = changes_.front();
       changes_.pop_front();
       if (about_->offer) host_.Heard(host_.History(about_->offer->serial)->at);
+      if (about_->kind != Kind::kOwnWrite &&
+          (ownAnnouncements_ > 0 ||
+           std::any_of(changes_.begin(), changes_.end(),
+                       [](const Change& c) { return c.kind == Kind::kOwnWrite; })))
+        host_.EarlierChangeAfterWrite();
       host_.OwnChange(about_->kind == Kind::kOwnWrite);
       try {
         onChange_();

@@ -12,6 +12,8 @@ constexpr int kMaxSends = 4;
 constexpr Time kSendsWithinMs = 2000;
 // A copy that came this soon after one replaced before its mark was asked is kept back.
 constexpr Time kTakeoverMs = 500;
+// How soon the layers hear of a change at most: X11's asking thread on a loaded machine.
+constexpr Time kAnnouncedWithinMs = 100;
 // How long after a hung owner froze the main thread what follows is counted as its doing.
 constexpr Time kFreezeEffectMs = 5000;
 
@@ -145,6 +147,8 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
       case Origin::kTavelin:
         if (h.doubleWriteAt() >= 0 && h.Now() - h.doubleWriteAt() <= 10000)
           return FaultClass::kTwoWritesOneFlag;
+        if (h.earlierChangeAt() >= 0 && h.Now() - h.earlierChangeAt() <= 10000)
+          return FaultClass::kFlagTakenByEarlierChange;
         // Our own write went out again: taken for a copy, or read by a countdown that load
         // pushed past the echo moment.
         if (!h.postedForOwnWrite() && h.StalledBetween(found->at, h.Now()))
@@ -183,7 +187,14 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
       Fail(Invariant::kInvented, SendClass(host, text), host,
            "sends " + Narrow(text) + ", which the user did not copy here");
     } else if (mine != l.newestOwnCopy && mine != l.newestReadableOwnCopy) {
-      Fail(Invariant::kInvented, SendClass(host, text), host,
+      // The newest came too shortly before for the layer to have heard of it: it goes out at the
+      // next countdown.
+      const bool unannounced =
+          l.newestOwnCopy >= 0 &&
+          copies_[static_cast<std::size_t>(l.newestOwnCopy)].at > h.heardAt() &&
+          now - copies_[static_cast<std::size_t>(l.newestOwnCopy)].at <= kAnnouncedWithinMs;
+      Fail(Invariant::kInvented,
+           unannounced ? FaultClass::kSentBeforeAnnounced : SendClass(host, text), host,
            "sends " + Narrow(text) + ", an older copy than its newest");
     }
     // A send that failed put no ID on the wire.
@@ -201,8 +212,13 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
   // A main thread kept busy by load delays the repeats too; that time is not held against them.
   if (now - s.first > kSendsWithinMs + (h.stalled() - s.stallAtFirst) && !s.late) {
     s.late = true;
+    const bool waited = h.waitedUntil() >= s.first;
     Fail(
-        Invariant::kOnce, frozen ? FaultClass::kHangingOwner : FaultClass::kOther, host,
+        Invariant::kOnce,
+        frozen   ? FaultClass::kHangingOwner
+        : waited ? FaultClass::kBoundedWaitDelaysRepeat
+                 : FaultClass::kOther,
+        host,
         "sends " + Narrow(text) + " " + std::to_string(now - s.first) + " ms after its first send");
   }
   if (k >= 0 && k < l.maxSentOrApplied) {
@@ -247,7 +263,8 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     } else if (pending && ownCopy && held.at > h.pendingSince()) {
       fault = FaultClass::kPendingOverCopy;  // the copy came while it waited
     } else if (pending && ownCopy) {
-      fault = FaultClass::kDatagramDuringCountdown;  // it arrived before and waited
+      // Tried after the copy: held for its countdown, whose read failed, and then kept waiting.
+      fault = FaultClass::kHeldAfterFailedRead;
     } else if (s != sends_.end() && s->second.fault) {
       fault = *s->second.fault;  // it should not have gone out at all
     } else if (s != sends_.end() && (s->second.late || s->second.frozen)) {

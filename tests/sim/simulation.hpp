@@ -45,12 +45,16 @@ enum class FaultClass {
   kDatagramOverPassword,       // an older datagram lands over a password just copied
   kDatagramOverHungCopy,       // an older datagram lands over a copy whose owner hangs
   kDatagramOverStartText,      // a datagram during the start-up's countdown replaces its text
+  kFlagTakenByEarlierChange,   // Wayland: a change still being read takes a later write's flag
+  kBoundedWaitDelaysRepeat,    // Windows: the 1 s wait for a hung owner delays a repeat
+  kHeldAfterFailedRead,        // a held datagram lands over the copy whose read failed
+  kSentBeforeAnnounced,        // a copy replaced a moment before the countdown's end goes out
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 29;
+inline constexpr std::size_t kFaultClassCount = 33;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

@@ -68,6 +68,14 @@ const char* FaultClassName(FaultClass fault) {
       return "one datagram applied twice";
     case FaultClass::kPendingOverCopy:
       return "a text kept waiting lands over a newer copy";
+    case FaultClass::kFlagTakenByEarlierChange:
+      return "Wayland: a change still being read takes the flag of a write after it";
+    case FaultClass::kBoundedWaitDelaysRepeat:
+      return "Windows: the 1 s wait for a hung owner delays a repeat";
+    case FaultClass::kHeldAfterFailedRead:
+      return "a held datagram lands over the copy whose read failed (clipboard held open)";
+    case FaultClass::kSentBeforeAnnounced:
+      return "a copy replaced a moment before the countdown's end goes out";
     case FaultClass::kDatagramOverStartText:
       return "a datagram during the start-up's countdown replaces the text there at start";
     case FaultClass::kDatagramOverHungCopy:

@@ -250,6 +250,11 @@ class Host final : public HostServices {
   Time secretUnreadAt() const { return secretUnreadAt_; }
   // Wayland: a write before the announcement of the one before it came back.
   void DoubleWrite() { doubleWriteAt_ = Now(); }
+  // Wayland: a change announced before our write is handed to the rules after it.
+  void EarlierChangeAfterWrite() { earlierChangeAt_ = Now(); }
+  Time earlierChangeAt() const { return earlierChangeAt_; }
+  // The main thread waited for another program within the layers' bound until then.
+  Time waitedUntil() const { return waitedUntil_; }
   // The layer hands the rules a change of the contents made at `at`.
   void Heard(Time at) { heardAt_ = std::max(heardAt_, at); }
   Time heardAt() const { return heardAt_; }
@@ -341,6 +346,8 @@ class Host final : public HostServices {
   Time secretUnreadAt_ = -1;
   Time doubleWriteAt_ = -1;
   Time heardAt_ = -1;
+  Time earlierChangeAt_ = -1;
+  Time waitedUntil_ = -1;
   std::string_view handler_;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
   std::optional<std::u16string> managerRecord_;  // what a restoring manager would put back
