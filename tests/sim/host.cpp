@@ -256,6 +256,7 @@ void Host::RunHandler(const char* name, F&& handler) {
   } catch (const std::exception& error) {
     // Shown in a box (or dropped, for a datagram); the program goes on.
     Trace(std::string(name) + " failed: " + error.what());
+    if (std::string_view(name) == "settle timer") countdownFailedAt_ = Now();
   }
   inHandler_ = false;
   handler_ = "";

@@ -39,6 +39,8 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kBoundedWaitDelaysRepeat, false},
     {FaultClass::kHeldAfterFailedRead, false},
     {FaultClass::kSentBeforeAnnounced, false},
+    {FaultClass::kHeldNewerThanCopy, false},
+    {FaultClass::kCountdownReadFailed, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

@@ -289,6 +289,10 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     }
     // A copy replaced before it could be asked for its mark may have been a password: the rules
     // keep it back, and so do not guard it as a copy either (the secret wins).
+    // A copy already overwritten by an older text: what follows is that fault's.
+    if (const auto first = overwritten_.find(newer);
+        ownCopy && first != overwritten_.end() && fault == FaultClass::kDatagramDuringCountdown)
+      fault = first->second;
     if (ownCopy && KeptBackForASecret(held) && fault == FaultClass::kDatagramDuringCountdown) {
       unaskableExcused = true;
     } else {
@@ -362,6 +366,15 @@ void Ledger::CheckQuiet() {
       fault = it->second;
     } else if (h.frozenUntil() >= copy.at) {
       fault = FaultClass::kHangingOwner;
+    } else if (!attempted && h.countdownFailedAt() >= copy.at) {
+      fault = FaultClass::kCountdownReadFailed;  // shown to the user, as the program says
+    } else if (std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+                 return Index(r.host) == g && r.at <= copy.at &&
+                        copy.at - r.at <= kAnnouncedWithinMs;
+               })) {
+      // Its user copied a moment before, and that copy's countdown began later than this one's
+      // (its layer heard of it late): this datagram was held as the older and dropped.
+      fault = FaultClass::kHeldNewerThanCopy;
     }
     Fail(Invariant::kLost, fault, static_cast<int>(g),
          "never holds " + Narrow(copy.text) + ", the newest copy" +

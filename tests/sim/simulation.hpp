@@ -49,12 +49,14 @@ enum class FaultClass {
   kBoundedWaitDelaysRepeat,    // Windows: the 1 s wait for a hung owner delays a repeat
   kHeldAfterFailedRead,        // a held datagram lands over the copy whose read failed
   kSentBeforeAnnounced,        // a copy replaced a moment before the countdown's end goes out
+  kHeldNewerThanCopy,          // a datagram held by a countdown that began late was the newer
+  kCountdownReadFailed,        // the countdown's read fails (clipboard held open): copy stays here
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 33;
+inline constexpr std::size_t kFaultClassCount = 35;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

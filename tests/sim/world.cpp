@@ -76,6 +76,10 @@ const char* FaultClassName(FaultClass fault) {
       return "a held datagram lands over the copy whose read failed (clipboard held open)";
     case FaultClass::kSentBeforeAnnounced:
       return "a copy replaced a moment before the countdown's end goes out";
+    case FaultClass::kCountdownReadFailed:
+      return "the countdown's read fails (clipboard held open): the copy never goes out";
+    case FaultClass::kHeldNewerThanCopy:
+      return "a datagram held by a countdown that began late was the newer copy";
     case FaultClass::kDatagramOverStartText:
       return "a datagram during the start-up's countdown replaces the text there at start";
     case FaultClass::kDatagramOverHungCopy:

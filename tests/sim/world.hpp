@@ -253,6 +253,8 @@ class Host final : public HostServices {
   // Wayland: a change announced before our write is handed to the rules after it.
   void EarlierChangeAfterWrite() { earlierChangeAt_ = Now(); }
   Time earlierChangeAt() const { return earlierChangeAt_; }
+  // When the settle timer's handler failed last (its read, or its send).
+  Time countdownFailedAt() const { return countdownFailedAt_; }
   // The main thread waited for another program within the layers' bound until then.
   Time waitedUntil() const { return waitedUntil_; }
   // The layer hands the rules a change of the contents made at `at`.
@@ -347,6 +349,7 @@ class Host final : public HostServices {
   Time doubleWriteAt_ = -1;
   Time heardAt_ = -1;
   Time earlierChangeAt_ = -1;
+  Time countdownFailedAt_ = -1;
   Time waitedUntil_ = -1;
   std::string_view handler_;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
