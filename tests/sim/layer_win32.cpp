@@ -131,7 +131,10 @@ class Win32Layer final : public Layer {
     // The copies in between were replaced before anyone here could look at them.
     if (handled_) {
       for (std::uint64_t s = *handled_ + 1; s < sequence; ++s) {
-        if (const Contents* c = host_.History(s)) host_.world().ledger.Unaskable(c->copy);
+        if (const Contents* c = host_.History(s)) {
+          host_.world().ledger.Unaskable(c->copy);
+          host_.Unasked(c->at);
+        }
       }
     }
     handled_ = sequence;

@@ -185,7 +185,10 @@ class X11Layer final : public Layer {
       Capture& c = change.content;
       if (copy == nullptr || host_.current().serial != serial) {
         c.marks = Marks::kGone;
-        if (copy != nullptr) host_.world().ledger.Unaskable(copy->copy);
+        if (copy != nullptr) {
+          host_.world().ledger.Unaskable(copy->copy);
+          host_.Unasked(copy->at);
+        }
       } else if (copy->hangsUntil > askedAt) {
         c.marks = Marks::kUnknown;  // it listed no types within the bound
       } else {

@@ -132,6 +132,11 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
   if (found != nullptr) {
     switch (found->origin) {
       case Origin::kRestore:
+        // The loss came while the program was down, or the text went over the network before
+        // this run: the program could not know.
+        if (found->at - found->restoreLateBy < h.startedAt() ||
+            (copy != nullptr && copy->at < h.startedAt()))
+          return FaultClass::kRestoreAfterRestart;
         if (found->batchedWithLoss) return FaultClass::kWaylandRestoreInOneDispatch;
         if (h.config().desktop == Desktop::kX11 && found->restoreLateBy > 3000)
           return FaultClass::kKlipperLateRestore;
@@ -307,8 +312,10 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
 
 // The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
 // or a password at once (it may be a manager's copy of it), may be kept back.
-bool Ledger::KeptBackForASecret(const CopyRecord& copy) const {
+bool Ledger::KeptBackForASecret(const CopyRecord& copy) {
   if (copy.unaskable) return true;
+  // A manager's copy counts too: the rules cannot tell it from a password's.
+  if (world_.host(copy.host).UnaskedWithin(copy.at - kTakeoverMs, copy.at)) return true;
   return std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
     return r.host == copy.host && (r.unaskable || r.secret) && r.at <= copy.at &&
            copy.at - r.at <= kTakeoverMs && &r != &copy;

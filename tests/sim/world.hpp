@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -206,7 +207,7 @@ class Ledger {
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
   FaultClass SendClass(int host, const std::u16string& text);
   FaultClass SecretClass(int host, std::u16string_view text);
-  bool KeptBackForASecret(const CopyRecord& copy) const;
+  bool KeptBackForASecret(const CopyRecord& copy);
   static const Contents* Latest(Host& host, std::u16string_view text);
 
   World& world_;
@@ -253,6 +254,12 @@ class Host final : public HostServices {
   // Wayland: a change announced before our write is handed to the rules after it.
   void EarlierChangeAfterWrite() { earlierChangeAt_ = Now(); }
   Time earlierChangeAt() const { return earlierChangeAt_; }
+  // The layer found a change (of anyone's) replaced before it could ask it for its mark.
+  void Unasked(Time at) { unasked_.push_back(at); }
+  bool UnaskedWithin(Time from, Time to) const {
+    return std::any_of(unasked_.begin(), unasked_.end(),
+                       [&](Time t) { return t >= from && t <= to; });
+  }
   // When the settle timer's handler failed last (its read, or its send).
   Time countdownFailedAt() const { return countdownFailedAt_; }
   // The main thread waited for another program within the layers' bound until then.
@@ -350,6 +357,7 @@ class Host final : public HostServices {
   Time heardAt_ = -1;
   Time earlierChangeAt_ = -1;
   Time countdownFailedAt_ = -1;
+  std::vector<Time> unasked_;
   Time waitedUntil_ = -1;
   std::string_view handler_;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
