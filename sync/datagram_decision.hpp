@@ -43,8 +43,9 @@ inline constexpr std::array<DatagramRule, 4> kDatagramRules{{
     // missed: it is older and must not replace the copy, nor make it look like an echo. Whether
     // the countdown finds a copy of the user's is known only at its end (it may find a manager's
     // echo, a secret put back, a failed read), so the datagram waits for it, 300 ms at most.
-    // Limit: from the countdown's start, when its message is handled; a datagram handed over
-    // while the change was being looked at is applied, and the user's copy found as its echo.
+    // Limit: from the change step that counted the copy, through the message it posts, to the
+    // countdown's end; a datagram handed over before that change step is applied (the copy,
+    // made later, is then judged at its own countdown).
     {DatagramFact::kUsersCopyWaits, DatagramVerdict::kWait},
     // Writing a text that is there already wakes every clipboard manager, and managers that set
     // each text again late would keep the machines sending it to each other. A clipboard that

@@ -81,6 +81,9 @@ void SyncRules::ClipboardChanged() {
   // A change with text replaced the secret that was gone, whatever it is.
   SecretLost.reset();
   if (!rule) {
+    // Waits from here on, not from the message: a busy main thread may hand over a datagram
+    // queued before it, which is older all the same.
+    CopyWaits = true;
     ops_.PostClipboardTextChanged();
     return;
   }
@@ -123,7 +126,9 @@ void SyncRules::TimerTimer() {
   try {
     copy = UsersCopy(held);
   } catch (const EClipboardException&) {
-    if (held) Take(std::move(*held));  // nothing tells that the user's copy is there
+    // Nothing tells that the user's copy is there. Nor is the clipboard asked again whether it
+    // holds the datagram's text: an owner that does not answer would cost that read as long.
+    if (held) Take(std::move(*held), ClipboardRead::kFailed);
     throw;
   } catch (const EPackageTooBig&) {
     passOver();
@@ -235,7 +240,7 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   if (datagram) Take(std::move(*datagram));
 }
 
-void SyncRules::Take(ClipboardDatagram datagram) {
+void SyncRules::Take(ClipboardDatagram datagram, ClipboardRead read) {
   const auto id = static_cast<std::uint64_t>(datagram.id);
   const DatagramVerdict verdict = DecideDatagram([&](DatagramFact fact) {
     switch (fact) {
@@ -247,7 +252,7 @@ void SyncRules::Take(ClipboardDatagram datagram) {
       case DatagramFact::kUsersCopyWaits:
         return CopyWaits;
       case DatagramFact::kClipboardHoldsIt:
-        return ClipboardHolds(datagram.text);
+        return read == ClipboardRead::kAsk && ClipboardHolds(datagram.text);
     }
     return false;
   });

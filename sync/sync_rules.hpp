@@ -49,7 +49,9 @@ class SyncRules {
   void DropPendingText();
   void CancelRepeats();
   bool ClipboardHolds(std::u16string_view text);
-  void Take(ClipboardDatagram datagram);
+  // kFailed: a read of the clipboard failed just now; it is not asked again.
+  enum class ClipboardRead { kAsk, kFailed };
+  void Take(ClipboardDatagram datagram, ClipboardRead read = ClipboardRead::kAsk);
   struct UsersText {
     std::u16string text;
     std::uint32_t tick;
@@ -80,8 +82,8 @@ class SyncRules {
     std::uint32_t tick;
   };
   RecentValues<NetworkText, 8> NetworkTexts;
-  // A change counted as the user's copy waits for the settle countdown (the countdown at start-up
-  // is for no change).
+  // A change counted as the user's copy waits for the settle countdown, from the change step on
+  // (the countdown at start-up is for no change).
   bool CopyWaits = false;
   // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
   std::optional<ClipboardDatagram> Held;

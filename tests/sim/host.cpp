@@ -249,17 +249,21 @@ void Host::Wake(Time at) {
 template <class F>
 void Host::RunHandler(const char* name, F&& handler) {
   inHandler_ = true;
+  handler_ = name;
   inHandlerWaited_ = 0;
   try {
     handler();
   } catch (const std::exception& error) {
     // Shown in a box (or dropped, for a datagram); the program goes on.
     Trace(std::string(name) + " failed: " + error.what());
+    if (std::string_view(name) == "settle timer") countdownFailedAt_ = Now();
   }
   inHandler_ = false;
+  handler_ = "";
   if (inHandlerWaited_ > 0) {
     busyUntil_ = world_.now() + inHandlerWaited_;
-    frozenUntil_ = busyUntil_;
+    if (inHandlerWaited_ > kBoundedWaitMs) frozenUntil_ = busyUntil_;
+    waitedUntil_ = busyUntil_;
     Trace("main thread waited " + std::to_string(inHandlerWaited_) + " ms for another program");
     Wake(busyUntil_);
   }

@@ -12,11 +12,11 @@ struct KnownFault {
   bool mended;
 };
 constexpr KnownFault kKnownFaults[] = {
-    {FaultClass::kWaylandRestoreInOneDispatch, false},
-    {FaultClass::kKlipperLateRestore, false},
-    {FaultClass::kDatagramDuringCountdown, false},
-    {FaultClass::kHangingOwner, false},
-    {FaultClass::kLateManagers, false},
+    {FaultClass::kWaylandRestoreInOneDispatch, true},
+    {FaultClass::kKlipperLateRestore, true},
+    {FaultClass::kDatagramDuringCountdown, true},
+    {FaultClass::kHangingOwner, true},
+    {FaultClass::kLateManagers, true},
     // Found by the simulation beside those five (docs/simulation.md).
     {FaultClass::kDatagramOverUnheardCopy, false},
     {FaultClass::kOlderDatagramAfterOwnSend, false},
@@ -29,6 +29,18 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kTwoWritesOneFlag, false},
     {FaultClass::kRestoreAfterRestart, false},
     {FaultClass::kRestoreMeasuredLate, false},
+    // Left by the merged layers: the change step runs once its copy is read.
+    {FaultClass::kDatagramOverCopyBeingRead, false},
+    {FaultClass::kDatagramOverPassword, false},
+    {FaultClass::kDatagramOverHungCopy, false},
+    // The rules let it land on purpose: the start-up's countdown is for no change.
+    {FaultClass::kDatagramOverStartText, false},
+    {FaultClass::kFlagTakenByEarlierChange, false},
+    {FaultClass::kBoundedWaitDelaysRepeat, false},
+    {FaultClass::kHeldAfterFailedRead, false},
+    {FaultClass::kSentBeforeAnnounced, false},
+    {FaultClass::kHeldNewerThanCopy, false},
+    {FaultClass::kCountdownReadFailed, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

@@ -1,11 +1,11 @@
 // Wayland as platform/wayland answers through data-control: the compositor announces each
-// selection a moment later; the program handles what has arrived in one dispatch, after which the
-// change handler runs once per announcement. Our own write's announcement and the selection's
-// emptying both come as an entry without an offer. Times are those of the dispatch, on the tick
-// count's clock. Reads go through a pipe, bounded by a second.
-//
-// As platform/wayland does today, the emptied selection tells no ownerLost and no time: a layer
-// that changes this changes this model too.
+// selection a moment later, and the program handles what has arrived in one dispatch. Every
+// announcement is a change of its own, with its own times (those of its dispatch, on the tick
+// count's clock), also when several come in one dispatch. Our own write is told apart by our
+// sources' own type while our newest source lives; an emptied selection is the owner lost. Each
+// offer's hint and text are asked through pipes the moment it is announced, without waiting (a
+// second's bound), and its change step runs once they are in, in the order announced; the rules
+// are answered from what was taken, and a read of a selection still being taken fails.
 
 #include <algorithm>
 #include <deque>
@@ -22,15 +22,28 @@ constexpr Time kTransferMs = 1000;  // the pipe's bound
 
 struct Offer {
   std::uint64_t serial = 0;
+  bool secret = false;
+  bool offersText = false;
+  Time takenAt = 0;  // its transfers are over then
+  bool timedOut = false;
+  std::u16string text;  // empty when its source was gone
+  bool Taken(Time now) const { return takenAt <= now; }
+};
+
+enum class Kind { kOwnWrite, kEmptied, kCopy };
+
+struct Change {
+  Kind kind = Kind::kCopy;
+  std::shared_ptr<Offer> offer;
   ChangeTimes times;
 };
 
 class WaylandLayer final : public Layer {
  public:
   explicit WaylandLayer(Host& host) : host_(host) {
-    // The compositor announces the selection as it stands.
+    // The compositor announces the selection as it stands; that is the state we start from.
     const Contents& c = host_.current();
-    if (c.text) offer_ = std::make_shared<Offer>(Offer{c.serial, {host_.Tick(), std::nullopt}});
+    if (c.text) offer_ = Take(c.serial);
   }
 
   void Changed(const Contents& c, bool ours) override {
@@ -46,69 +59,98 @@ class WaylandLayer final : public Layer {
   }
 
   std::optional<Time> Handle(const Work&) override {
-    if (arrived_.empty()) return std::nullopt;                    // an earlier dispatch took it
-    std::deque<std::pair<std::shared_ptr<Offer>, bool>> entries;  // with whether it is ours
     bool emptiedInBatch = false;
     for (const Arrived& a : std::exchange(arrived_, {})) {
       Contents* c = host_.MutableHistory(a.serial);
       const bool emptied = !c->text;
+      const std::uint32_t now = host_.Tick();
       const std::optional<std::uint32_t> emptiedAt =
-          std::exchange(emptiedAt_, emptied ? std::optional(host_.Tick()) : std::nullopt);
+          std::exchange(emptiedAt_, emptied ? std::optional(now) : std::nullopt);
       if (a.ours) --ownAnnouncements_;
       if (a.ours && ownLive_) {
         own_ = true;
         offer_.reset();
-        entries.emplace_back(nullptr, true);
+        changes_.push_back({Kind::kOwnWrite, nullptr, {now, emptiedAt}});
         continue;
       }
       if (a.serial > ownSerial_) ownLive_ = false;  // it replaced ours: our source was cancelled
       own_ = false;
-      offer_ =
-          emptied ? nullptr : std::make_shared<Offer>(Offer{a.serial, {host_.Tick(), emptiedAt}});
-      entries.emplace_back(offer_, false);
       if (emptied) {
+        offer_.reset();
         emptiedInBatch = true;
-      } else if (emptiedInBatch && c->origin == Origin::kRestore) {
-        c->batchedWithLoss = true;
+        changes_.push_back({Kind::kEmptied, nullptr, {now, std::nullopt, true}});
+        continue;
       }
+      if (emptiedInBatch && c->origin == Origin::kRestore) c->batchedWithLoss = true;
+      offer_ = Take(a.serial);
+      changes_.push_back({Kind::kCopy, offer_, {now, emptiedAt}});
     }
-    for (auto& [entry, ours] : entries) {
-      about_ = std::move(entry);
-      handling_ = true;
-      host_.OwnChange(ours);
-      if (onChange_) onChange_();
+    while (!changes_.empty() && onChange_) {
+      const Change& front = changes_.front();
+      if (front.offer && !front.offer->Taken(host_.Now())) {
+        // Woken again when its transfers are over.
+        Work work;
+        work.kind = Work::Kind::kDispatch;
+        work.ready = front.offer->takenAt;
+        host_.Queue(std::move(work));
+        break;
+      }
+      about_ = changes_.front();
+      changes_.pop_front();
+      if (about_->offer) host_.Heard(host_.History(about_->offer->serial)->at);
+      if (about_->kind != Kind::kOwnWrite &&
+          (ownAnnouncements_ > 0 ||
+           std::any_of(changes_.begin(), changes_.end(),
+                       [](const Change& c) { return c.kind == Kind::kOwnWrite; })))
+        host_.EarlierChangeAfterWrite();
+      host_.OwnChange(about_->kind == Kind::kOwnWrite);
+      try {
+        onChange_();
+      } catch (...) {
+        host_.OwnChange(false);
+        about_.reset();
+        throw;
+      }
       host_.OwnChange(false);
-      handling_ = false;
       about_.reset();
     }
+    if (!onChange_) changes_.clear();
     return std::nullopt;
   }
 
-  bool TextAvailable() override { return own_ || (offer_ && host_.History(offer_->serial)->text); }
+  bool TextAvailable() override {
+    if (about_) {
+      if (about_->kind == Kind::kOwnWrite) return true;
+      return about_->offer != nullptr && about_->offer->offersText;
+    }
+    return own_ || (offer_ && offer_->Taken(host_.Now()) && offer_->offersText);
+  }
 
   std::optional<ClipboardText> ReadText() override {
     if (own_) return ClipboardText{ownText_};
-    if (!offer_)
+    if (!offer_ || !offer_->offersText)
       throw EClipboardException(
           "Zwischenablage No such file or directory kann nicht geöffnet werden");
-    const bool secret = MarkedSecret(*offer_);
-    const std::optional<std::u16string> text = Receive(*offer_);
-    if (!text)
+    if (!offer_->Taken(host_.Now()))
+      throw EClipboardException(
+          "Zwischenablage Resource temporarily unavailable kann nicht geöffnet werden");
+    if (offer_->timedOut)
       throw EClipboardException("Zwischenablage Connection timed out kann nicht geöffnet werden");
-    if (text->empty()) return std::nullopt;
-    return ClipboardText{*text, secret};
+    if (!offer_->secret) CheckTextFits(offer_->text.size());
+    if (offer_->text.empty()) return std::nullopt;
+    return ClipboardText{offer_->text, offer_->secret};
   }
 
   std::optional<SecretMark> SecretText() override {
-    Offer* offer = Changed();
-    if (offer == nullptr || !MarkedSecret(*offer)) return std::nullopt;
+    const Offer* offer = Changed();
+    if (offer == nullptr || !offer->secret) return std::nullopt;
     SecretMark mark{WholeText(*offer)};
     if (!mark.text) host_.SecretUnread();
     return mark;
   }
 
   std::optional<std::u16string> ChangedText() override {
-    Offer* offer = Changed();
+    const Offer* offer = Changed();
     if (offer == nullptr) return std::nullopt;
     return WholeText(*offer);
   }
@@ -132,6 +174,7 @@ class WaylandLayer final : public Layer {
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
     arrived_.clear();
+    changes_.clear();
     onChange_();
   }
 
@@ -143,32 +186,39 @@ class WaylandLayer final : public Layer {
     bool ours;
   };
 
-  Offer* Changed() { return handling_ ? about_.get() : own_ ? nullptr : offer_.get(); }
-
-  // Listed in the offer's types; a hint that cannot be read counts as secret too.
-  bool MarkedSecret(const Offer& offer) { return host_.History(offer.serial)->marked; }
-
-  // The offer's text through a pipe: empty when its source is gone (replaced, it ended), nullopt
-  // when it did not answer within the bound.
-  std::optional<std::u16string> Receive(const Offer& offer) {
-    const Contents& c = *host_.History(offer.serial);
-    if (host_.current().serial != offer.serial || !c.text) return std::u16string();
-    if (c.hangsUntil > host_.Now()) {
-      host_.Wait(std::min(kTransferMs, c.hangsUntil - host_.Now()));
-      if (c.hangsUntil > host_.Now()) return std::nullopt;
+  // Asks the source now, when it is announced: replaced by then, its source is gone and gives
+  // nothing; hung, it is given up after the pipe's bound.
+  std::shared_ptr<Offer> Take(std::uint64_t serial) {
+    const Contents& c = *host_.History(serial);
+    auto offer = std::make_shared<Offer>();
+    offer->serial = serial;
+    offer->secret = c.marked;
+    offer->offersText = c.text.has_value();
+    const Time now = host_.Now();
+    offer->takenAt = now;
+    if (host_.current().serial != serial || !c.text) return offer;
+    if (c.hangsUntil > now) {
+      offer->timedOut = c.hangsUntil - now > kTransferMs;
+      offer->takenAt = now + std::min(kTransferMs, c.hangsUntil - now);
+      if (offer->timedOut) return offer;
     }
-    return *c.text;
+    offer->text = *c.text;
+    return offer;
   }
 
-  std::optional<std::u16string> WholeText(const Offer& offer) {
-    const std::optional<std::u16string> text = Receive(offer);
-    if (!text || text->empty()) return std::nullopt;
-    return text;
+  const Offer* Changed() const {
+    return about_ ? about_->offer.get() : own_ ? nullptr : offer_.get();
+  }
+
+  std::optional<std::u16string> WholeText(const Offer& offer) const {
+    if (!offer.Taken(host_.Now()) || offer.timedOut || offer.text.empty()) return std::nullopt;
+    return offer.text;
   }
 
   Host& host_;
   ChangeHandler onChange_;
   std::deque<Arrived> arrived_;
+  std::deque<Change> changes_;    // announced, for the change step once taken
   std::shared_ptr<Offer> offer_;  // the selection, when it is someone else's
   bool own_ = false;              // the selection is our newest write
   bool ownLive_ = false;          // our newest source has not been cancelled
@@ -176,8 +226,7 @@ class WaylandLayer final : public Layer {
   int ownAnnouncements_ = 0;  // of our writes, still to come
   std::u16string ownText_;
   std::optional<std::uint32_t> emptiedAt_;
-  std::shared_ptr<Offer> about_;
-  bool handling_ = false;
+  std::optional<Change> about_;
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Windows as platform/win32 answers: the format listener posts each change, the viewer chain
 // sends it (inside our own write when we are the chain's head, late when a viewer ahead passes
 // it on late); a change is handled once by the clipboard's sequence number, read when the report
-// is handled. Windows tells no time. A program may hold the clipboard open; an owner that renders
-// late and hangs keeps our read, and the clipboard, waiting as long as it hangs.
-//
-// As platform/win32 does today, the read opens the clipboard before asking a late-rendering owner:
-// a layer that changes this changes this model too.
+// is handled. Windows tells no time. A program may hold the clipboard open. Before a read opens
+// the clipboard it asks the owner's window (WM_NULL, 1 s): one that does not answer is a failed
+// read, and the clipboard stays free meanwhile; the system gives up at once on a window it
+// counts as hung already (5 s without looking at its messages). The chain's notifications are
+// passed on without waiting for the next viewer.
 
 #include <algorithm>
 #include <memory>
@@ -17,6 +17,8 @@ namespace tavelin::sim {
 namespace {
 
 constexpr Time kOpenTriesMs = 60;  // six tries ten milliseconds apart
+constexpr Time kOwnerAnswerMs = 1000;
+constexpr Time kSystemCountsHungMs = 5000;
 
 EClipboardException Denied() {
   return EClipboardException("Zwischenablage Zugriff verweigert kann nicht geöffnet werden");
@@ -58,12 +60,6 @@ class Win32Layer final : public Layer {
   std::optional<ClipboardText> ReadText() override {
     Open();
     const Contents& c = host_.current();
-    if (c.hangsUntil > host_.Now()) {
-      // Its owner renders the text only when it answers again; the clipboard stays open meanwhile.
-      const Time wait = c.hangsUntil - host_.Now();
-      host_.HoldOpenUntil(host_.Now() + wait);
-      host_.Wait(wait);
-    }
     if (!c.text) throw Denied();
     return ClipboardText{*c.text, c.marked};
   }
@@ -108,9 +104,24 @@ class Win32Layer final : public Layer {
 
  private:
   void Open() {
+    AskOwner();
     if (!host_.OtherHoldsOpen()) return;
     host_.Wait(kOpenTriesMs);
     if (host_.OtherHoldsOpen()) throw Denied();
+  }
+
+  // A read asks the owner first; a hung one is a failed read.
+  void AskOwner() {
+    const Contents& c = host_.current();
+    const Time now = host_.Now();
+    if (c.hangsUntil <= now || c.origin == Origin::kTavelin) return;
+    if (now - c.at >= kSystemCountsHungMs) throw TimedOut();
+    host_.Wait(std::min(kOwnerAnswerMs, c.hangsUntil - now));
+    if (c.hangsUntil > host_.Now()) throw TimedOut();
+  }
+
+  static EClipboardException TimedOut() {
+    return EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden");
   }
 
   void ClipboardChanged() {
@@ -120,10 +131,14 @@ class Win32Layer final : public Layer {
     // The copies in between were replaced before anyone here could look at them.
     if (handled_) {
       for (std::uint64_t s = *handled_ + 1; s < sequence; ++s) {
-        if (const Contents* c = host_.History(s)) host_.world().ledger.Unaskable(c->copy);
+        if (const Contents* c = host_.History(s)) {
+          host_.world().ledger.Unaskable(c->copy);
+          host_.Unasked(c->at);
+        }
       }
     }
     handled_ = sequence;
+    host_.Heard(host_.current().at);
     host_.OwnChange(host_.current().origin == Origin::kTavelin);
     onChange_();
     host_.OwnChange(false);

@@ -1,11 +1,15 @@
-// X11 as platform/qt answers through Qt and ClipboardOwnerWatch: XFixes announces each change of
-// the owner with the server's time; a thread of its own asks each new copy for its marks at once;
-// the main thread hears of the change through Qt, waits for that answer, and reads the text
-// through Qt, which waits up to 5 s for an owner that does not answer. Our own write is reported
-// inside the write.
+// X11 as platform/qt answers through X11Clipboard and ClipboardOwnerWatch: XFixes announces each
+// change of the owner with the server's time to a thread of our own, which asks each copy in
+// turn, the moment it is announced, for its types, its mark and its text (all within 1 s: a hung
+// owner is a failed read, a copy replaced before it was asked is gone). The main thread hears of
+// the change only once its copy has been read, and answers the rules from what was read; it never
+// waits for another program. Between a change announced and its capture arriving, the clipboard
+// reads as nothing to send. Our own write is reported inside the write, its announcement later
+// only updates what was read.
 //
-// As platform/qt does today, changedAt is the server's time of the change (XFixes' timestamp),
-// not the owner's own time for its selection: a layer that changes this changes this model too.
+// Times are the server's time of the change, except for a copy made right after the clipboard
+// lost its owner: it is judged by its own selection timestamp (Klipper's late restore carries the
+// loss plus 1 ms), never before the loss, as the merged layer does.
 
 #include <algorithm>
 #include <map>
@@ -17,20 +21,26 @@
 namespace tavelin::sim {
 namespace {
 
-// Qt's wait for an owner that does not answer, on the main thread.
-constexpr Time kQtWaitMs = 5000;
-// The asking thread's wait for one; and how long the main thread waits for the asking thread.
-constexpr Time kAskerWaitMs = 1000;
-constexpr Time kAskedWaitMs = 2500;
+// The asking thread's bound for one copy.
+constexpr Time kCaptureMs = 1000;
 
 enum class Marks { kUnknown, kNone, kSecret, kGone };
 
-struct Announcement {
+struct Capture {
+  Marks marks = Marks::kNone;
+  bool offersText = false;
+  std::optional<std::u16string> text;
+};
+
+struct Change {
   std::uint64_t serial = 0;
   bool ownerless = false;
-  std::uint32_t at = 0;  // the server's time of the change
+  bool ours = false;
+  bool first = false;
+  std::uint32_t at = 0;    // the server's time of the change
+  std::uint32_t when = 0;  // the owner's own time for its selection
   std::optional<std::uint32_t> emptiedAt;
-  Time answeredAt = 0;  // when the asking thread's answer is there
+  Capture content;
 };
 
 class X11Layer final : public Layer {
@@ -39,114 +49,83 @@ class X11Layer final : public Layer {
 
   void Changed(const Contents& c, bool ours) override {
     if (ours) {
-      emptiedAt_.reset();
-      // Qt reports our own write inside setText, about no announced copy.
-      const std::optional<Announcement> outer = std::exchange(about_, std::nullopt);
-      const Marks outerMarks = std::exchange(marks_, Marks::kUnknown);
+      // Qt's setText, then the write reported as the rules expect; what we wrote is what the
+      // clipboard holds until its announcement comes through the asking thread.
+      written_ = Capture{Marks::kNone, true, c.text && !c.text->empty() ? c.text : std::nullopt};
+      unconfirmed_ = written_;
+      const bool outerIn = std::exchange(inChange_, true);
+      const std::optional<Change> outer = std::exchange(about_, std::nullopt);
       host_.OwnChange(true);
       if (onChange_) onChange_();
       host_.OwnChange(false);
       about_ = outer;
-      marks_ = outerMarks;
-      return;
+      inChange_ = outerIn;
     }
-    Announcement a;
-    a.serial = c.serial;
-    a.ownerless = !c.text;
-    a.at = host_.ServerTime(c.at);
-    a.emptiedAt = a.ownerless ? std::nullopt : emptiedAt_;
-    emptiedAt_ = a.ownerless ? std::optional(a.at) : std::nullopt;
-    if (!a.ownerless) {
-      const Time askedAt = c.at + host_.config().askerLatency;
-      a.answeredAt = askedAt + (c.hangsUntil > askedAt ? kAskerWaitMs : 0);
-      // The asking thread finds the copy still there, or replaced.
-      host_.world().At(askedAt, [&host = host_, run = host_.run(), serial = c.serial, askedAt] {
-        const Contents* copy = host.History(serial);
-        if (host.run() != run || copy == nullptr) return;
-        Marks marks = copy->marked ? Marks::kSecret : Marks::kNone;
-        if (host.current().serial != serial) {
-          marks = Marks::kGone;
-          host.world().ledger.Unaskable(copy->copy);
-        } else if (copy->hangsUntil > askedAt) {
-          marks = Marks::kUnknown;
-        }
-        const Time answered = askedAt + (marks == Marks::kUnknown ? kAskerWaitMs : 0);
-        if (auto* layer = static_cast<X11Layer*>(host.layer()))
-          layer->answers_[serial] = {marks, answered};
-      });
-    }
-    announcements_[c.serial] = a;
-    Work work;
-    work.kind = Work::Kind::kChange;
-    work.ready = c.at;
-    work.serial = c.serial;
-    host_.Queue(std::move(work));
+    Change change;
+    change.serial = c.serial;
+    change.ownerless = !c.text && !ours;
+    change.ours = ours;
+    change.at = host_.ServerTime(c.at);
+    change.when = c.when;
+    Announce(std::move(change), c.at);
   }
 
   std::optional<Time> Handle(const Work& work) override {
-    const Announcement& a = announcements_.at(work.serial);
-    Marks marks = Marks::kUnknown;
-    if (!a.ownerless) {
-      const auto answer = answers_.find(a.serial);
-      if (answer == answers_.end() || answer->second.readyAt > host_.Now()) {
-        const Time waitUntil = std::min(a.answeredAt, waitingSince(work) + kAskedWaitMs);
-        if (waitUntil > host_.Now()) return waitUntil;
-        // The main thread asks for itself.
-        marks = host_.current().serial != a.serial ? Marks::kGone : Marks::kUnknown;
-      } else {
-        marks = answer->second.marks;
-      }
+    Change change = std::move(captured_.at(work.serial));
+    captured_.erase(work.serial);
+    --inFlight_;
+    if (change.ours) {
+      change.content = written_;
+      unconfirmed_.reset();
     }
-    waitingFor_.reset();
-    about_ = a;
-    marks_ = marks;
+    newest_ = change;
+    if (change.ours) return std::nullopt;
+    if (change.first && !std::exchange(lookedBeforeFirst_, false)) return std::nullopt;
+    if (const Contents* c = host_.History(change.serial)) host_.Heard(c->at);
+    const bool outerIn = std::exchange(inChange_, true);
+    about_ = change;
     if (onChange_) onChange_();
     about_.reset();
-    marks_ = Marks::kUnknown;
+    inChange_ = outerIn;
     return std::nullopt;
   }
 
   bool TextAvailable() override {
-    const std::optional<Contents> data = QtData();
-    return data && data->text;
+    const Capture* c = Content();
+    return c == nullptr || c->offersText || c->marks == Marks::kGone;
   }
 
   std::optional<ClipboardText> ReadText() override {
-    const std::optional<Contents> data = QtData();
-    if (!data || !data->text || data->text->empty()) return std::nullopt;
-    return ClipboardText{*data->text, data->marked};
+    const Capture* c = Content();
+    if (c == nullptr || !c->offersText || !c->text) return std::nullopt;
+    const bool secret = c->marks == Marks::kSecret;
+    if (!secret) CheckTextFits(c->text->size());
+    return ClipboardText{*c->text, secret};
   }
 
   std::optional<SecretMark> SecretText() override {
-    std::optional<SecretMark> mark = Secret();
-    if (mark && !mark->text) host_.SecretUnread();
-    return mark;
-  }
-
-  std::optional<SecretMark> Secret() {
-    const Marks marks = about_ && !about_->ownerless ? marks_ : Marks::kUnknown;
-    if (marks == Marks::kGone) return SecretMark{.text = {}, .certain = false};
-    if (marks == Marks::kNone) return std::nullopt;
-    const std::optional<Contents> data = QtData();
-    const bool marked = marks == Marks::kSecret || (data && data->text && data->marked);
-    const std::u16string text = marked && data && data->text ? *data->text : std::u16string();
-    if (ChangedCopyGone()) return SecretMark{.text = {}, .certain = marks == Marks::kSecret};
-    if (!marked) return std::nullopt;
-    if (text.empty()) return SecretMark{};
-    return SecretMark{text};
+    const Capture* c = Content();
+    if (c == nullptr) return std::nullopt;
+    if (c->marks == Marks::kGone) return SecretMark{.text = {}, .certain = false};
+    if (c->marks != Marks::kSecret) return std::nullopt;
+    if (!c->text) host_.SecretUnread();
+    return SecretMark{.text = c->text};
   }
 
   std::optional<std::u16string> ChangedText() override {
-    if (ChangedCopyGone()) return std::nullopt;
-    const std::optional<Contents> data = QtData();
-    if (!data || !data->text || data->text->empty()) return std::nullopt;
-    return data->text;
+    const Capture* c = Content();
+    if (c == nullptr) return std::nullopt;
+    return c->text;
   }
 
   ChangeTimes ChangedAt() override {
-    if (!about_) return {};
+    if (!about_ || about_->first) return {};
     if (about_->ownerless) return {about_->at, std::nullopt, true};
-    return {about_->at, about_->emptiedAt, false};
+    const Capture& c = about_->content;
+    const bool asked = c.marks != Marks::kGone && (c.marks != Marks::kSecret || c.text);
+    if (!about_->emptiedAt || !asked) return {about_->at, about_->emptiedAt};
+    const bool madeAfterLoss = static_cast<std::int32_t>(about_->when - *about_->emptiedAt) > 0;
+    return {madeAfterLoss ? about_->when : *about_->emptiedAt, about_->emptiedAt};
   }
 
   void WriteText(std::u16string_view text) override {
@@ -158,48 +137,97 @@ class X11Layer final : public Layer {
 
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
-    about_.reset();
+    // The asking thread starts from the owner there now.
+    const Contents& now = host_.current();
+    Change first;
+    first.serial = now.serial;
+    first.first = true;
+    first.ownerless = !now.text;
+    Announce(std::move(first), host_.Now());
     onChange_();
   }
 
   void Unwatch() override { onChange_ = nullptr; }
 
  private:
-  Time waitingSince(const Work& work) {
-    if (!waitingFor_ || *waitingFor_ != work.order) {
-      waitingFor_ = work.order;
-      waitingSince_ = host_.Now();
+  // The asking thread takes the changes in the server's order, one at a time.
+  void Announce(Change change, Time at) {
+    ++inFlight_;
+    const Time askedAt = std::max(at + host_.config().askerLatency, askerFreeAt_);
+    Time done = askedAt;
+    if (!change.ownerless && !change.ours) {
+      // A hung owner keeps the asking thread for the whole bound.
+      const Contents* copy = host_.History(change.serial);
+      done = copy != nullptr && copy->hangsUntil > askedAt ? askedAt + kCaptureMs : askedAt;
     }
-    return waitingSince_;
+    askerFreeAt_ = done;
+    if (!change.ownerless && !change.ours) {
+      change.emptiedAt = std::exchange(emptiedAt_, std::nullopt);
+    } else if (change.ownerless && !change.first) {
+      emptiedAt_ = change.at;
+    } else if (change.ours) {
+      change.emptiedAt = std::exchange(emptiedAt_, std::nullopt);
+    }
+    const std::uint64_t serial = change.serial;
+    pending_[serial] = std::move(change);
+    host_.world().At(askedAt, [&host = host_, run = host_.run(), serial, askedAt, done] {
+      auto* layer = static_cast<X11Layer*>(host.layer());
+      if (host.run() != run || layer == nullptr) return;
+      layer->Ask(serial, askedAt, done);
+    });
   }
 
-  // What Qt finds on the clipboard now, after waiting for an owner that does not answer.
-  std::optional<Contents> QtData() {
-    const Contents& c = host_.current();
-    if (c.hangsUntil > host_.Now()) {
-      host_.Wait(std::min(kQtWaitMs, c.hangsUntil - host_.Now()));
-      if (c.hangsUntil > host_.Now()) return std::nullopt;
+  void Ask(std::uint64_t serial, Time askedAt, Time done) {
+    Change change = std::move(pending_.at(serial));
+    pending_.erase(serial);
+    if (!change.ownerless && !change.ours) {
+      const Contents* copy = host_.History(serial);
+      Capture& c = change.content;
+      if (copy == nullptr || host_.current().serial != serial) {
+        c.marks = Marks::kGone;
+        if (copy != nullptr) {
+          host_.world().ledger.Unaskable(copy->copy);
+          host_.Unasked(copy->at);
+        }
+      } else if (copy->hangsUntil > askedAt) {
+        c.marks = Marks::kUnknown;  // it listed no types within the bound
+      } else {
+        c.marks = copy->marked ? Marks::kSecret : Marks::kNone;
+        c.offersText = copy->text.has_value();
+        if (copy->text && !copy->text->empty()) c.text = copy->text;
+      }
     }
-    return c;
+    captured_[serial] = std::move(change);
+    Work work;
+    work.kind = Work::Kind::kChange;
+    work.ready = done;
+    work.serial = serial;
+    host_.Queue(std::move(work));
   }
 
-  bool ChangedCopyGone() const {
-    return about_ && !about_->ownerless && host_.current().serial != about_->serial;
+  // The copy the change step is about; elsewhere the newest captured, none while a change
+  // announced has not been captured and handed over.
+  const Capture* Content() {
+    if (inChange_) return about_ ? &about_->content : &written_;
+    if (unconfirmed_) return &*unconfirmed_;
+    if (!newest_) lookedBeforeFirst_ = true;
+    if (!newest_ || inFlight_ > 0) return nullptr;
+    return &newest_->content;
   }
 
   Host& host_;
   ChangeHandler onChange_;
-  std::map<std::uint64_t, Announcement> announcements_;
-  struct Answer {
-    Marks marks = Marks::kUnknown;
-    Time readyAt = 0;
-  };
-  std::map<std::uint64_t, Answer> answers_;
+  std::map<std::uint64_t, Change> pending_;   // announced, not asked yet
+  std::map<std::uint64_t, Change> captured_;  // asked, not handed over yet
+  int inFlight_ = 0;
+  Time askerFreeAt_ = 0;
   std::optional<std::uint32_t> emptiedAt_;
-  std::optional<Announcement> about_;
-  Marks marks_ = Marks::kUnknown;
-  std::optional<std::uint64_t> waitingFor_;
-  Time waitingSince_ = 0;
+  std::optional<Change> newest_;
+  std::optional<Change> about_;
+  bool inChange_ = false;
+  Capture written_;
+  std::optional<Capture> unconfirmed_;
+  bool lookedBeforeFirst_ = false;
 };
 
 }  // namespace

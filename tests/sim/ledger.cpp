@@ -12,6 +12,8 @@ constexpr int kMaxSends = 4;
 constexpr Time kSendsWithinMs = 2000;
 // A copy that came this soon after one replaced before its mark was asked is kept back.
 constexpr Time kTakeoverMs = 500;
+// How soon the layers hear of a change at most: X11's asking thread on a loaded machine.
+constexpr Time kAnnouncedWithinMs = 100;
 // How long after a hung owner froze the main thread what follows is counted as its doing.
 constexpr Time kFreezeEffectMs = 5000;
 
@@ -130,6 +132,11 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
   if (found != nullptr) {
     switch (found->origin) {
       case Origin::kRestore:
+        // The loss came while the program was down, or the text went over the network before
+        // this run: the program could not know.
+        if (found->at - found->restoreLateBy < h.startedAt() ||
+            (copy != nullptr && copy->at < h.startedAt()))
+          return FaultClass::kRestoreAfterRestart;
         if (found->batchedWithLoss) return FaultClass::kWaylandRestoreInOneDispatch;
         if (h.config().desktop == Desktop::kX11 && found->restoreLateBy > 3000)
           return FaultClass::kKlipperLateRestore;
@@ -138,12 +145,15 @@ FaultClass Ledger::SendClass(int host, const std::u16string& text) {
           return FaultClass::kRestoreMeasuredLate;
         return frozen ? FaultClass::kHangingOwner : FaultClass::kRestoreSent;
       case Origin::kTakeover:
-        if (found->takeoverDelay >= 2500) return FaultClass::kLateManagers;
+        // Load first: a manager 2.8 s late is within the echo moment unless load delays it.
         if (h.StalledBetween(found->at, h.Now())) return FaultClass::kBusyPastEchoMoment;
+        if (found->takeoverDelay >= 2500) return FaultClass::kLateManagers;
         break;
       case Origin::kTavelin:
         if (h.doubleWriteAt() >= 0 && h.Now() - h.doubleWriteAt() <= 10000)
           return FaultClass::kTwoWritesOneFlag;
+        if (h.earlierChangeAt() >= 0 && h.Now() - h.earlierChangeAt() <= 10000)
+          return FaultClass::kFlagTakenByEarlierChange;
         // Our own write went out again: taken for a copy, or read by a countdown that load
         // pushed past the echo moment.
         if (!h.postedForOwnWrite() && h.StalledBetween(found->at, h.Now()))
@@ -182,7 +192,14 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
       Fail(Invariant::kInvented, SendClass(host, text), host,
            "sends " + Narrow(text) + ", which the user did not copy here");
     } else if (mine != l.newestOwnCopy && mine != l.newestReadableOwnCopy) {
-      Fail(Invariant::kInvented, SendClass(host, text), host,
+      // The newest came too shortly before for the layer to have heard of it: it goes out at the
+      // next countdown.
+      const bool unannounced =
+          l.newestOwnCopy >= 0 &&
+          copies_[static_cast<std::size_t>(l.newestOwnCopy)].at > h.heardAt() &&
+          now - copies_[static_cast<std::size_t>(l.newestOwnCopy)].at <= kAnnouncedWithinMs;
+      Fail(Invariant::kInvented,
+           unannounced ? FaultClass::kSentBeforeAnnounced : SendClass(host, text), host,
            "sends " + Narrow(text) + ", an older copy than its newest");
     }
     // A send that failed put no ID on the wire.
@@ -200,8 +217,13 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
   // A main thread kept busy by load delays the repeats too; that time is not held against them.
   if (now - s.first > kSendsWithinMs + (h.stalled() - s.stallAtFirst) && !s.late) {
     s.late = true;
+    const bool waited = h.waitedUntil() >= s.first;
     Fail(
-        Invariant::kOnce, frozen ? FaultClass::kHangingOwner : FaultClass::kOther, host,
+        Invariant::kOnce,
+        frozen   ? FaultClass::kHangingOwner
+        : waited ? FaultClass::kBoundedWaitDelaysRepeat
+                 : FaultClass::kOther,
+        host,
         "sends " + Narrow(text) + " " + std::to_string(now - s.first) + " ms after its first send");
   }
   if (k >= 0 && k < l.maxSentOrApplied) {
@@ -236,18 +258,32 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     FaultClass fault = FaultClass::kOther;
     const CopyRecord& held = copies_[static_cast<std::size_t>(newer)];
     const bool ownCopy = held.host == host;
+    // Written by the retry timer: a text kept waiting for a clipboard held open. Else by the
+    // settle timer: a datagram held for the countdown, judged as it arrived.
+    const bool pending = sender < 0 && h.handler() == "retry timer";
     if (sender == host && s != sends_.end() && s->second.run == h.run()) {
       fault = FaultClass::kOwnDatagramApplied;
-    } else if (sender < 0 && ownCopy && held.at > h.pendingSince()) {
+    } else if (sender < 0 && !pending && ownCopy && !held.readable) {
+      fault = FaultClass::kDatagramOverHungCopy;  // the countdown's read failed
+    } else if (pending && ownCopy && held.at > h.pendingSince()) {
       fault = FaultClass::kPendingOverCopy;  // the copy came while it waited
-    } else if (sender < 0 && ownCopy) {
-      fault = FaultClass::kDatagramDuringCountdown;  // it arrived before and waited
+    } else if (pending && ownCopy) {
+      // Tried after the copy: held for its countdown, whose read failed, and then kept waiting.
+      fault = FaultClass::kHeldAfterFailedRead;
     } else if (s != sends_.end() && s->second.fault) {
       fault = *s->second.fault;  // it should not have gone out at all
     } else if (s != sends_.end() && (s->second.late || s->second.frozen)) {
       fault = FaultClass::kHangingOwner;
+    } else if (ownCopy && !held.readable && h.userCopyWaits()) {
+      fault = FaultClass::kDatagramOverHungCopy;  // no countdown guards what cannot be read
+    } else if (ownCopy && held.secret && h.userCopyWaits()) {
+      fault = FaultClass::kDatagramOverPassword;  // no countdown guards a password
+    } else if (ownCopy && h.userCopyWaits() && held.at == h.startedAt()) {
+      // The rules let it land on purpose: the start-up's countdown is for no change.
+      fault = FaultClass::kDatagramOverStartText;
     } else if (ownCopy && h.userCopyWaits()) {
       fault = held.at > h.handledArrival ? FaultClass::kDatagramOverUnheardCopy
+              : held.at > h.heardAt()    ? FaultClass::kDatagramOverCopyBeingRead
                                          : FaultClass::kDatagramDuringCountdown;
     } else if (ownCopy) {
       fault = FaultClass::kOlderDatagramAfterOwnSend;
@@ -256,12 +292,34 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     } else if (h.FrozenLately(kFreezeEffectMs)) {
       fault = FaultClass::kHangingOwner;
     }
-    if (ownCopy) overwritten_.try_emplace(newer, fault);
-    Fail(Invariant::kBackwards, fault, host,
-         "applies " + Narrow(text) + " over the newer " +
-             Narrow(copies_[static_cast<std::size_t>(newer)].text));
+    // A copy replaced before it could be asked for its mark may have been a password: the rules
+    // keep it back, and so do not guard it as a copy either (the secret wins).
+    // A copy already overwritten by an older text: what follows is that fault's.
+    if (const auto first = overwritten_.find(newer);
+        ownCopy && first != overwritten_.end() && fault == FaultClass::kDatagramDuringCountdown)
+      fault = first->second;
+    if (ownCopy && KeptBackForASecret(held) && fault == FaultClass::kDatagramDuringCountdown) {
+      unaskableExcused = true;
+    } else {
+      if (ownCopy) overwritten_.try_emplace(newer, fault);
+      Fail(Invariant::kBackwards, fault, host,
+           "applies " + Narrow(text) + " over the newer " +
+               Narrow(copies_[static_cast<std::size_t>(newer)].text));
+    }
   }
   l.maxSentOrApplied = std::max(l.maxSentOrApplied, k);
+}
+
+// The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
+// or a password at once (it may be a manager's copy of it), may be kept back.
+bool Ledger::KeptBackForASecret(const CopyRecord& copy) {
+  if (copy.unaskable) return true;
+  // A manager's copy counts too: the rules cannot tell it from a password's.
+  if (world_.host(copy.host).UnaskedWithin(copy.at - kTakeoverMs, copy.at)) return true;
+  return std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+    return r.host == copy.host && (r.unaskable || r.secret) && r.at <= copy.at &&
+           copy.at - r.at <= kTakeoverMs && &r != &copy;
+  });
 }
 
 void Ledger::CheckQuiet() {
@@ -292,14 +350,7 @@ void Ledger::CheckQuiet() {
     attempted = true;
     for (std::size_t r = 0; r < reached.size(); ++r) reached[r] = reached[r] || s.reached[r];
   }
-  // The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
-  // or a password at once (it may be a manager's copy of it), may be kept back.
-  bool excusable = copy.unaskable;
-  for (const CopyRecord& r : copies_) {
-    if (r.host == copy.host && (r.unaskable || r.secret) && r.at <= copy.at &&
-        copy.at - r.at <= kTakeoverMs && &r != &copy)
-      excusable = true;
-  }
+  const bool excusable = KeptBackForASecret(copy);
   for (std::size_t g = 0; g < hosts_.size(); ++g) {
     // The same text counts from its first copy: a restart counts what the clipboard holds as one.
     const Time since = std::find_if(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
@@ -322,6 +373,15 @@ void Ledger::CheckQuiet() {
       fault = it->second;
     } else if (h.frozenUntil() >= copy.at) {
       fault = FaultClass::kHangingOwner;
+    } else if (!attempted && h.countdownFailedAt() >= copy.at) {
+      fault = FaultClass::kCountdownReadFailed;  // shown to the user, as the program says
+    } else if (std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+                 return Index(r.host) == g && r.at <= copy.at &&
+                        copy.at - r.at <= kAnnouncedWithinMs;
+               })) {
+      // Its user copied a moment before, and that copy's countdown began later than this one's
+      // (its layer heard of it late): this datagram was held as the older and dropped.
+      fault = FaultClass::kHeldNewerThanCopy;
     }
     Fail(Invariant::kLost, fault, static_cast<int>(g),
          "never holds " + Narrow(copy.text) + ", the newest copy" +

@@ -41,12 +41,22 @@ enum class FaultClass {
   kOwnDatagramApplied,         // a host applies its own datagram
   kAppliedTwice,               // a host applies one datagram twice
   kPendingOverCopy,            // a text kept waiting lands over a newer copy
+  kDatagramOverCopyBeingRead,  // a datagram lands while the newer copy is still being read
+  kDatagramOverPassword,       // an older datagram lands over a password just copied
+  kDatagramOverHungCopy,       // an older datagram lands over a copy whose owner hangs
+  kDatagramOverStartText,      // a datagram during the start-up's countdown replaces its text
+  kFlagTakenByEarlierChange,   // Wayland: a change still being read takes a later write's flag
+  kBoundedWaitDelaysRepeat,    // Windows: the 1 s wait for a hung owner delays a repeat
+  kHeldAfterFailedRead,        // a held datagram lands over the copy whose read failed
+  kSentBeforeAnnounced,        // a copy replaced a moment before the countdown's end goes out
+  kHeldNewerThanCopy,          // a datagram held by a countdown that began late was the newer
+  kCountdownReadFailed,        // the countdown's read fails (clipboard held open): copy stays here
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 25;
+inline constexpr std::size_t kFaultClassCount = 35;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

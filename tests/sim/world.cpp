@@ -68,6 +68,26 @@ const char* FaultClassName(FaultClass fault) {
       return "one datagram applied twice";
     case FaultClass::kPendingOverCopy:
       return "a text kept waiting lands over a newer copy";
+    case FaultClass::kFlagTakenByEarlierChange:
+      return "Wayland: a change still being read takes the flag of a write after it";
+    case FaultClass::kBoundedWaitDelaysRepeat:
+      return "Windows: the 1 s wait for a hung owner delays a repeat";
+    case FaultClass::kHeldAfterFailedRead:
+      return "a held datagram lands over the copy whose read failed (clipboard held open)";
+    case FaultClass::kSentBeforeAnnounced:
+      return "a copy replaced a moment before the countdown's end goes out";
+    case FaultClass::kCountdownReadFailed:
+      return "the countdown's read fails (clipboard held open): the copy never goes out";
+    case FaultClass::kHeldNewerThanCopy:
+      return "a datagram held by a countdown that began late was the newer copy";
+    case FaultClass::kDatagramOverStartText:
+      return "a datagram during the start-up's countdown replaces the text there at start";
+    case FaultClass::kDatagramOverHungCopy:
+      return "an older datagram lands over a copy whose owner hangs";
+    case FaultClass::kDatagramOverPassword:
+      return "an older datagram lands over a password just copied";
+    case FaultClass::kDatagramOverCopyBeingRead:
+      return "a datagram lands while the newer copy is still being read";
     case FaultClass::kOther:
       return "other";
     case FaultClass::kUnaskableCopy:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,11 @@
 namespace tavelin::sim {
 
 using Time = std::int64_t;  // simulated milliseconds
+
+// The layers wait for another program on the main thread no longer than about a second (a hung
+// owner is a failed read then, plus the tries for a clipboard held open): a wait within this is
+// by design, a longer one freezes the main thread.
+inline constexpr Time kBoundedWaitMs = 1500;
 
 enum class Desktop { kX11, kWayland, kWindows };
 
@@ -201,6 +207,7 @@ class Ledger {
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
   FaultClass SendClass(int host, const std::u16string& text);
   FaultClass SecretClass(int host, std::u16string_view text);
+  bool KeptBackForASecret(const CopyRecord& copy);
   static const Contents* Latest(Host& host, std::u16string_view text);
 
   World& world_;
@@ -244,6 +251,24 @@ class Host final : public HostServices {
   Time secretUnreadAt() const { return secretUnreadAt_; }
   // Wayland: a write before the announcement of the one before it came back.
   void DoubleWrite() { doubleWriteAt_ = Now(); }
+  // Wayland: a change announced before our write is handed to the rules after it.
+  void EarlierChangeAfterWrite() { earlierChangeAt_ = Now(); }
+  Time earlierChangeAt() const { return earlierChangeAt_; }
+  // The layer found a change (of anyone's) replaced before it could ask it for its mark.
+  void Unasked(Time at) { unasked_.push_back(at); }
+  bool UnaskedWithin(Time from, Time to) const {
+    return std::any_of(unasked_.begin(), unasked_.end(),
+                       [&](Time t) { return t >= from && t <= to; });
+  }
+  // When the settle timer's handler failed last (its read, or its send).
+  Time countdownFailedAt() const { return countdownFailedAt_; }
+  // The main thread waited for another program within the layers' bound until then.
+  Time waitedUntil() const { return waitedUntil_; }
+  // The layer hands the rules a change of the contents made at `at`.
+  void Heard(Time at) { heardAt_ = std::max(heardAt_, at); }
+  Time heardAt() const { return heardAt_; }
+  // The handler running on the main thread ("settle timer", "retry timer", ...).
+  std::string_view handler() const { return handler_; }
   Time doubleWriteAt() const { return doubleWriteAt_; }
   void Arrives(int sender, std::string payload);
 
@@ -266,9 +291,10 @@ class Host final : public HostServices {
   bool OtherHoldsOpen() const { return otherOpenUntil_ > Now(); }
   void HoldOpenUntil(Time until) { tavelinOpenUntil_ = std::max(tavelinOpenUntil_, until); }
   Time frozenUntil() const { return frozenUntil_; }
-  // The main thread is waiting for a hung owner, or was within `window`.
+  // The main thread is waiting for a hung owner longer than the layers' bound, or was within
+  // `window`.
   bool FrozenLately(Time window) const {
-    return (inHandler_ && inHandlerWaited_ > 0) ||
+    return (inHandler_ && inHandlerWaited_ > kBoundedWaitMs) ||
            (frozenUntil_ >= 0 && Now() - frozenUntil_ <= window);
   }
   Time stalled() const { return stalled_; }
@@ -328,6 +354,12 @@ class Host final : public HostServices {
   Time pendingSince_ = -1;
   Time secretUnreadAt_ = -1;
   Time doubleWriteAt_ = -1;
+  Time heardAt_ = -1;
+  Time earlierChangeAt_ = -1;
+  Time countdownFailedAt_ = -1;
+  std::vector<Time> unasked_;
+  Time waitedUntil_ = -1;
+  std::string_view handler_;
   bool lossByQuit_ = false;  // the loss being made is a password manager quitting
   std::optional<std::u16string> managerRecord_;  // what a restoring manager would put back
   bool managerRecordMarked_ = false;

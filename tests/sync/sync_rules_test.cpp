@@ -90,6 +90,16 @@ class FakeDesktop : public SyncOperations {
     notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}});
   }
   void Receive(std::string_view payload) { rules.UDPServerUDPRead(payload); }
+  // Handles the notifications that are due and nothing else: a datagram queued behind them on a
+  // busy main thread comes before the message the change step posted.
+  void HandleDueNotifications() {
+    while (!notifications_.empty() && notifications_.front().deliverAt <= now_) {
+      handling_ = notifications_.front();
+      notifications_.pop_front();
+      rules.ClipboardChanged();
+      handling_.reset();
+    }
+  }
 
   // Runs the message loop until the clock reaches `until`.
   void RunUntil(std::uint32_t until) {
@@ -142,6 +152,7 @@ class FakeDesktop : public SyncOperations {
 
   WriteFailure writeFailure = WriteFailure::kNone;
   ReadFailure readFailure = ReadFailure::kNone;
+  int reads = 0;  // of the clipboard's text
   bool broadcastFails = false;
   std::uint32_t tickOffset = 1000;  // the machine has been up for a while
   SyncRules rules{*this};
@@ -192,6 +203,7 @@ class FakeDesktop : public SyncOperations {
 
   bool TextAvailable() override { return clipboard_.has_value(); }
   std::optional<ClipboardText> ReadClipboardText() override {
+    ++reads;
     switch (readFailure) {
       case ReadFailure::kCannotRead:
         throw EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden");
@@ -979,7 +991,13 @@ TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
 // and its repeats must not either. A countdown that ends without a copy of the user's (an echo of
 // a received text, a secret put back, the start-up's) lets it land then, not sent back.
 TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
-  enum class Countdown { kUsersCopy, kEchoOfAReceivedText, kSecretPutBack, kStartUp };
+  enum class Countdown {
+    kUsersCopy,
+    kUsersCopyBeforeItsMessage,  // the datagram comes between the change step and its message
+    kEchoOfAReceivedText,
+    kSecretPutBack,
+    kStartUp,
+  };
   const struct {
     const char* name;
     Countdown countdown;
@@ -991,6 +1009,11 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
       {"the user's copy, the datagram 150 ms later", Countdown::kUsersCopy, {150}, 0, false},
       {"the user's copy, the datagram and its repeat", Countdown::kUsersCopy, {50, 100}, 0, false},
       {"the user's copy, two datagrams", Countdown::kUsersCopy, {50}, 100, false},
+      {"the user's copy, the datagram before its message",
+       Countdown::kUsersCopyBeforeItsMessage,
+       {},
+       0,
+       false},
       {"a manager's echo of a received text", Countdown::kEchoOfAReceivedText, {100}, 0, true},
       {"a manager puts a secret back", Countdown::kSecretPutBack, {100}, 0, true},
       {"the start-up's countdown", Countdown::kStartUp, {100}, 0, true},
@@ -1003,6 +1026,11 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
     switch (c.countdown) {
       case Countdown::kUsersCopy:
         d.CopyText(u"Y");
+        break;
+      case Countdown::kUsersCopyBeforeItsMessage:
+        d.CopyText(u"Y");
+        d.HandleDueNotifications();
+        d.Receive("77:X");
         break;
       case Countdown::kEchoOfAReceivedText:
         d.ManagerStarts(0);
@@ -1061,6 +1089,21 @@ TEST_F(SyncRulesTest, AReadThatDidNotDeliverSendsNothing) {
   desktop.CopyText(u"danach");
   desktop.RunFor(1000);
   EXPECT_EQ(desktop.sent().size(), 1u);
+}
+
+// A read at the countdown's end that fails (an owner that does not answer costs it a second)
+// lets a datagram held for the countdown land, without asking the clipboard again whether it
+// holds that text: the second wait would freeze the main thread as long again.
+TEST_F(SyncRulesTest, AFailedReadAtTheCountdownsEndIsNotAskedAgain) {
+  StartQuietly();
+  desktop.CopyText(u"hängt");
+  desktop.RunFor(100);
+  desktop.Receive("77:X");
+  desktop.readFailure = FakeDesktop::ReadFailure::kCannotRead;
+  const int readsBefore = desktop.reads;
+  EXPECT_THROW(desktop.RunFor(1000), EClipboardException);
+  EXPECT_EQ(desktop.reads - readsBefore, 1);
+  EXPECT_EQ(desktop.clipboard(), u"X");
 }
 
 // Every instance receives into 8192 bytes; a longer datagram would reach nobody, so the user
