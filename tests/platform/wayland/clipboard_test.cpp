@@ -196,6 +196,9 @@ TEST_F(WaylandClipboard, ACopyRightAfterOurWriteIsAChangeAndOurWriteIsNot) {
     EXPECT_EQ(desktop.posts, posts + 1) << round;
     EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << round;
     EXPECT_EQ(desktop.Text(), copied) << round;
+    // Its countdown ends before the next round: a datagram during it would wait for it.
+    desktop.rules.WMClipboardTextChanged();
+    desktop.rules.TimerTimer();
   }
   EXPECT_EQ(desktop.NotificationsSince(desktop.notifications, other), 0);
 }
@@ -373,7 +376,11 @@ TEST_F(WaylandClipboard, ASourceThatNeverAnswersDoesNotHoldTavelin) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Zwischenablage ")) << e.what();
     EXPECT_TRUE(std::string(e.what()).ends_with(" kann nicht geöffnet werden")) << e.what();
   }
+  // Its change was counted as a copy: a datagram waits for that countdown, whose read fails as
+  // above, and lands then.
   desktop.Receive(21, "after the hang");
+  desktop.rules.WMClipboardTextChanged();
+  EXPECT_THROW(desktop.rules.TimerTimer(), EClipboardException);
   EXPECT_EQ(desktop.PasteWhilePumping(), "after the hang");
 }
 
