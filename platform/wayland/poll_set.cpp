@@ -37,10 +37,10 @@ void PollSet::WakeAt(std::chrono::steady_clock::time_point when) {
   // start, which is at once.
   const auto ns =
       std::max<nanoseconds::rep>(duration_cast<nanoseconds>(when.time_since_epoch()).count(), 1);
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  expiry.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  timerfd_settime(timer_, TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 void PollSet::NoWake() {
