@@ -48,10 +48,10 @@ TDlgMain::~TDlgMain() {
 }
 
 void TDlgMain::FormCreate() {
-  // Watching reports the clipboard as it stands at once; the flag makes the change step consume
+  // Watching reports the clipboard as it stands first; the flag makes the change step consume
   // that report, so starting sends nothing by itself (the settle timer does, once).
   Rules.IgnoreNextClipboardChange();
-  Clipboard->Watch([this] { Rules.ClipboardChanged(); });
+  Clipboard->Watch([this](const ClipboardChange& change) { Rules.ClipboardChanged(change); });
 }
 
 void TDlgMain::FormDestroy() {
@@ -96,26 +96,6 @@ void TDlgMain::Close() {
 void TDlgMain::WMClipboardTextChanged() {
   Rules.WMClipboardTextChanged();
   UDPServer.PrepareBroadcast();
-}
-
-bool TDlgMain::TextAvailable() {
-  return Clipboard->TextAvailable();
-}
-
-std::optional<ClipboardText> TDlgMain::ReadClipboardText() {
-  return Clipboard->ReadText();
-}
-
-std::optional<SecretMark> TDlgMain::SecretClipboardText() {
-  return Clipboard->SecretText();
-}
-
-std::optional<std::u16string> TDlgMain::ChangedClipboardText() {
-  return Clipboard->ChangedText();
-}
-
-ChangeTimes TDlgMain::ClipboardChangeTimes() {
-  return Clipboard->ChangedAt();
 }
 
 void TDlgMain::WriteClipboardText(std::u16string_view text) {

@@ -46,11 +46,6 @@ class TDlgMain final : private SyncOperations, private PortClaimOperations {
   void Close();
 
   // SyncOperations
-  bool TextAvailable() override;
-  std::optional<ClipboardText> ReadClipboardText() override;
-  std::optional<SecretMark> SecretClipboardText() override;
-  std::optional<std::u16string> ChangedClipboardText() override;
-  ChangeTimes ClipboardChangeTimes() override;
   void WriteClipboardText(std::u16string_view text) override;
   std::uint32_t TickCount() override;
   void PostClipboardTextChanged() override;

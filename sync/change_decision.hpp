@@ -5,11 +5,11 @@
 
 namespace tavelin {
 
-// What this host knows about a clipboard change when it decides what the change is. The facts
-// are asked in the order of kChangeRules, and only as far as needed: some take a look at the
-// clipboard's contents.
+// What this host knows about a clipboard change when it decides what the change is: all of it
+// from the change as the desktop captured it (ClipboardChange) and the rules' own history. The
+// facts are asked in the order of kChangeRules, and only as far as needed.
 enum class ChangeFact {
-  kOurWrite,                   // the report of our own write of a received text
+  kOurWrite,                   // our own write, or the report that watching begins with
   kOwnerLost,                  // the clipboard lost its owner, where the desktop tells
   kNoText,                     // the clipboard offers no text
   kMarkedSecret,               // its source marked it secret, and its text is at hand
@@ -43,15 +43,17 @@ struct ChangeRule {
 
 // The first rule whose fact holds decides; with none, the change is counted as the user's copy.
 inline constexpr std::array<ChangeRule, 8> kChangeRules{{
-    // The flag is set before a received text is written, so the write's report finds it and the
-    // text is not sent back. Limit: the one report that follows the write, however late a viewer
-    // ahead of us passes it on; a second report of it is judged as a change, and the countdown
-    // finds its text as an echo.
+    // The desktop tells its own write apart (Windows reports it inside the write, X11 by our own
+    // window's ownership, Wayland by our source), so the received text is not sent back however
+    // late its report comes, and two writes before their reports are two. The flag, set before
+    // each write, is consumed by the report; set at the start, it consumes the report of the
+    // clipboard as it stands, which the start-up's countdown judges instead. Limit: a second
+    // report of one write is judged as a change, and the countdown finds its text as an echo.
     {ChangeFact::kOurWrite, ChangeVerdict::kIgnore},
     // The clipboard losing its owner (its program ended, or a password manager emptied it) is no
     // copy. Looked at late (a busy machine), the clipboard may hold a manager's restore already:
     // that is judged at its own change. Limit: where the desktop tells; elsewhere the empty
-    // clipboard offers no text.
+    // clipboard offers no text, the next rule.
     {ChangeFact::kOwnerLost, ChangeVerdict::kIgnore},
     // Only text is shared; an image or a list of files stays here.
     {ChangeFact::kNoText, ChangeVerdict::kIgnore},

@@ -5,12 +5,12 @@
 
 namespace tavelin {
 
-// What this host knows about the clipboard when the settle countdown ends: whether what it holds
-// is a copy of the user's to send. The facts are asked in the order of kCountdownRules, and only
-// as far as needed: from kUnreadable on they take the clipboard's text.
+// What this host knows, when the settle countdown ends, of the change reported last: whether what
+// it captured is a copy of the user's to send. The facts are asked in the order of
+// kCountdownRules, and only as far as needed; none asks the clipboard again.
 enum class CountdownFact {
-  kNoText,             // the clipboard offers no text
-  kUnreadable,         // what arrived cannot be told from a failed transfer
+  kNoText,             // no text: none offered, an empty transfer, emptied, or gone unasked
+  kUnreadable,         // it offered text that could not be had (its error is shown)
   kMarkedSecret,       // its source marked it secret
   kKnownSecret,        // a text seen marked secret before, here without the mark
   kHeldDatagramsText,  // the text of a datagram that arrived during the countdown
@@ -23,9 +23,9 @@ enum class CountdownVerdict {
   kSend,
 };
 
-// The limit of kEcho below: how long after the text went over the network, to the countdown's
-// end (300 ms after the change that began it).
-inline constexpr std::uint32_t kEchoMs = 3300;
+// The limit of kEcho below: how long after the text went over the network, to the change that
+// brought it back, as the desktop dates that change.
+inline constexpr std::uint32_t kEchoMs = 3000;
 
 struct CountdownRule {
   CountdownFact when;
@@ -37,7 +37,10 @@ inline constexpr std::array<CountdownRule, 6> kCountdownRules{{
     // Replaced within the countdown by an image or files, or emptied: nothing to share.
     {CountdownFact::kNoText, CountdownVerdict::kNoCopy},
     // On X11 and Wayland a failed transfer looks like a copy of the empty text: sending it would
-    // empty every other clipboard. Limit: a copy of the empty text is not sent either.
+    // empty every other clipboard, so the desktop reports both as no text. Limit: a copy of the
+    // empty text is not sent either. A text that could not be had (an owner that refuses or
+    // does not answer within a second, a clipboard held open, a text too long for a datagram)
+    // is not sent either, and its error is shown where the desktop gave one.
     {CountdownFact::kUnreadable, CountdownVerdict::kNoCopy},
     // A password copied during the countdown, after the change that began it.
     {CountdownFact::kMarkedSecret, CountdownVerdict::kRememberSecret},
@@ -51,9 +54,9 @@ inline constexpr std::array<CountdownRule, 6> kCountdownRules{{
     // late timer may re-read a received text: neither is a copy of the user's, and sending it
     // would start an exchange without end between such machines. Several texts, not the last
     // one alone: copies made at once on several machines all arrive here, and a manager sets
-    // each of them again. Limit: the last 8 texts that went over the network, each for kEchoMs,
-    // which is 3 s from the change plus the countdown; a busy main thread or a viewer that
-    // passes notifications on late (600 ms seen) eats into it. After that the same text is a
+    // each of them again. Limit: the last 8 texts that went over the network, each for kEchoMs
+    // to the change, dated where the change happened: a busy main thread or a viewer that passes
+    // notifications on late (600 ms seen) does not eat into it. After that the same text is a
     // copy of the user's, the way to send a text once more that a machine missed. A manager
     // later than that costs one datagram more per copy and host: on the other machines its text
     // arrives fresh, and the clipboard holds it there already. More than 8 copies within the

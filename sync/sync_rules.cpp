@@ -1,10 +1,10 @@
 #include "sync/sync_rules.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "sync/change_decision.hpp"
 #include "sync/countdown_decision.hpp"
 #include "sync/datagram.hpp"
 #include "sync/datagram_decision.hpp"
@@ -21,81 +21,67 @@ constexpr std::uint32_t kPendingMs = 5000;
 
 }  // namespace
 
-void SyncRules::ClipboardChanged() {
-  // Each fact is had once, and only when a rule asks for it: some look at the contents.
-  std::optional<ChangeTimes> times;
-  const auto timesOf = [&]() -> const ChangeTimes& {
-    if (!times) times = ops_.ClipboardChangeTimes();
-    return *times;
-  };
-  std::optional<std::uint32_t> changedAt;
-  const auto changedAtOf = [&] {
-    if (!changedAt) changedAt = timesOf().changedAt ? *timesOf().changedAt : ops_.TickCount();
-    return *changedAt;
-  };
-  std::optional<std::optional<SecretMark>> mark;
-  const auto markOf = [&]() -> const std::optional<SecretMark>& {
-    if (!mark) mark = ops_.SecretClipboardText();
-    return *mark;
-  };
-  std::optional<std::optional<std::u16string>> changedText;
-  const auto changedTextOf = [&]() -> const std::optional<std::u16string>& {
-    if (!changedText) changedText = ops_.ChangedClipboardText();
-    return *changedText;
-  };
+bool SyncRules::Holds(ChangeFact fact, const ClipboardChange& change) const {
+  using Kind = ClipboardChange::Kind;
+  using Contents = ClipboardChange::Contents;
+  const bool hasText = change.contents == Contents::kText;
   const auto takeover = [&](bool certain) {
     return SecretLost && SecretLost->certain == certain &&
-           changedAtOf() - SecretLost->at <= kSecretTakeoverMs;
+           change.at - SecretLost->at <= kSecretTakeoverMs;
   };
-  const ChangeRule* rule = DecideChange([&](ChangeFact fact) {
-    switch (fact) {
-      case ChangeFact::kOurWrite:
-        return IgnoreClipboardChange;
-      case ChangeFact::kOwnerLost:
-        return timesOf().ownerLost;
-      case ChangeFact::kNoText:
-        return !ops_.TextAvailable();
-      case ChangeFact::kMarkedSecret:
-        return markOf() && markOf()->text;
-      case ChangeFact::kSecretGone:
-        return markOf() && !markOf()->text;
-      case ChangeFact::kRestore: {
-        const ChangeTimes& t = timesOf();
-        const NetworkText* last = NetworkTexts.Newest();
-        return t.changedAt && t.emptiedAt && *t.changedAt - *t.emptiedAt <= kRestoreMs && last &&
-               changedTextOf() == last->text;
-      }
-      case ChangeFact::kTakeoverOfASecret:
-        return takeover(true);
-      case ChangeFact::kTakeoverOfAPossibleSecret:
-        return takeover(false);
+  switch (fact) {
+    case ChangeFact::kOurWrite:
+      return change.kind == Kind::kOurWrite ||
+             (change.kind == Kind::kStanding && IgnoreClipboardChange);
+    case ChangeFact::kOwnerLost:
+      return change.kind == Kind::kOwnerLost;
+    case ChangeFact::kNoText:
+      return change.contents == Contents::kNoText && !change.secret;
+    case ChangeFact::kMarkedSecret:
+      return hasText && change.secret;
+    case ChangeFact::kSecretGone:
+      return change.contents == Contents::kGone || (!hasText && change.secret);
+    case ChangeFact::kRestore: {
+      const NetworkText* last = NetworkTexts.Newest();
+      return change.emptiedAt && change.at - *change.emptiedAt <= kRestoreMs && last && hasText &&
+             change.text == last->text;
     }
-    return false;
-  });
-  if (rule && rule->when == ChangeFact::kOurWrite) {
+    case ChangeFact::kTakeoverOfASecret:
+      return takeover(true);
+    case ChangeFact::kTakeoverOfAPossibleSecret:
+      return takeover(false);
+  }
+  return false;
+}
+
+void SyncRules::ClipboardChanged(const ClipboardChange& change) {
+  Latest = change;
+  const ChangeRule* rule = DecideChange([&](ChangeFact fact) { return Holds(fact, change); });
+  const std::optional<ChangeFact> why = rule ? std::optional(rule->when) : std::nullopt;
+  if (why == ChangeFact::kOurWrite) {
     IgnoreClipboardChange = false;
     return;
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
-  if (rule && (rule->when == ChangeFact::kOwnerLost || rule->when == ChangeFact::kNoText)) return;
+  if (why == ChangeFact::kOwnerLost || why == ChangeFact::kNoText) return;
   // A change with text replaced the secret that was gone, whatever it is.
   SecretLost.reset();
-  if (!rule) {
+  if (!why) {
     // Waits from here on, not from the message: a busy main thread may hand over a datagram
     // queued before it, which is older all the same.
     CopyWaits = true;
     ops_.PostClipboardTextChanged();
     return;
   }
-  switch (rule->when) {
+  switch (*why) {
     case ChangeFact::kMarkedSecret:
-      Secrets.Remember(*markOf()->text);
+      Secrets.Remember(change.text);
       return;
     case ChangeFact::kSecretGone:
-      SecretLost = LostSecret{changedAtOf(), markOf()->certain};
+      SecretLost = LostSecret{change.at, change.contents != ClipboardChange::Contents::kGone};
       return;
     case ChangeFact::kTakeoverOfASecret:
-      if (const std::optional<std::u16string>& text = changedTextOf()) Secrets.Remember(*text);
+      if (change.contents == ClipboardChange::Contents::kText) Secrets.Remember(change.text);
       return;
     case ChangeFact::kOurWrite:
     case ChangeFact::kOwnerLost:
@@ -126,9 +112,8 @@ void SyncRules::TimerTimer() {
   try {
     copy = UsersCopy(held);
   } catch (const EClipboardException&) {
-    // Nothing tells that the user's copy is there. Nor is the clipboard asked again whether it
-    // holds the datagram's text: an owner that does not answer would cost that read as long.
-    if (held) Take(std::move(*held), ClipboardRead::kFailed);
+    // Nothing tells that the user's copy is there.
+    if (held) Take(std::move(*held));
     throw;
   } catch (const EPackageTooBig&) {
     passOver();
@@ -150,28 +135,29 @@ void SyncRules::TimerTimer() {
   ops_.StartRepeatTimer(Repeats.Start(datagram));
 }
 
-// The clipboard's text when it is a copy of the user's to send, with the tick count after it was
-// read; nullopt when it is none, or when a failed read cannot tell.
+// The text of the change reported last when it is a copy of the user's to send, with the tick
+// count to send it under; nullopt when it is none. Throws the error of a copy whose text could
+// not be had.
 std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
     const std::optional<ClipboardDatagram>& held) {
-  std::optional<ClipboardText> read;
-  std::uint32_t tick = 0;
+  using Contents = ClipboardChange::Contents;
   const CountdownVerdict verdict = DecideCountdown([&](CountdownFact fact) {
     switch (fact) {
       case CountdownFact::kNoText:
-        return !ops_.TextAvailable();
+        return !Latest || Latest->kind == ClipboardChange::Kind::kOwnerLost ||
+               Latest->contents == Contents::kNoText || Latest->contents == Contents::kGone;
       case CountdownFact::kUnreadable:
-        read = ops_.ReadClipboardText();
-        return !read;
+        if (Latest->contents != Contents::kFailed) return false;
+        if (Latest->error) std::rethrow_exception(Latest->error);
+        return true;
       case CountdownFact::kMarkedSecret:
-        return read->secret;
+        return Latest->secret;
       case CountdownFact::kKnownSecret:
-        return Secrets.Holds(read->text);
+        return Secrets.Holds(Latest->text);
       case CountdownFact::kHeldDatagramsText:
-        return held && held->text == read->text;
+        return held && held->text == Latest->text;
       case CountdownFact::kEcho:
-        tick = ops_.TickCount();
-        return IsEcho(read->text, tick);
+        return IsEcho(Latest->text, Latest->at);
     }
     return false;
   });
@@ -179,12 +165,12 @@ std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
     case CountdownVerdict::kNoCopy:
       return std::nullopt;
     case CountdownVerdict::kRememberSecret:
-      Secrets.Remember(read->text);
+      Secrets.Remember(Latest->text);
       return std::nullopt;
     case CountdownVerdict::kSend:
       break;
   }
-  return UsersText{std::move(read->text), tick};
+  return UsersText{Latest->text, ops_.TickCount()};
 }
 
 bool SyncRules::IsEcho(std::u16string_view text, std::uint32_t now) const {
@@ -221,18 +207,11 @@ void SyncRules::CancelRepeats() {
 
 // A received text that the clipboard holds already is not written again: a write wakes every
 // clipboard manager, and one that sets each text again late would keep the machines sending it
-// to each other. A clipboard that cannot be read now is written as usual; the write reports
-// what is wrong with it.
-bool SyncRules::ClipboardHolds(std::u16string_view text) {
-  if (!ops_.TextAvailable()) return false;
-  try {
-    const std::optional<ClipboardText> read = ops_.ReadClipboardText();
-    return read && read->text == text;
-  } catch (const EClipboardException&) {
-    return false;
-  } catch (const EPackageTooBig&) {
-    return false;  // a longer text than any datagram carries
-  }
+// to each other. Contents whose text could not be had count as not holding it: the write reports
+// what is wrong with the clipboard.
+bool SyncRules::ClipboardHolds(std::u16string_view text) const {
+  return Latest && Latest->kind != ClipboardChange::Kind::kOwnerLost &&
+         Latest->contents == ClipboardChange::Contents::kText && Latest->text == text;
 }
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
@@ -240,7 +219,7 @@ void SyncRules::UDPServerUDPRead(std::string_view data) {
   if (datagram) Take(std::move(*datagram));
 }
 
-void SyncRules::Take(ClipboardDatagram datagram, ClipboardRead read) {
+void SyncRules::Take(ClipboardDatagram datagram) {
   const auto id = static_cast<std::uint64_t>(datagram.id);
   const DatagramVerdict verdict = DecideDatagram([&](DatagramFact fact) {
     switch (fact) {
@@ -252,7 +231,7 @@ void SyncRules::Take(ClipboardDatagram datagram, ClipboardRead read) {
       case DatagramFact::kUsersCopyWaits:
         return CopyWaits;
       case DatagramFact::kClipboardHoldsIt:
-        return read == ClipboardRead::kAsk && ClipboardHolds(datagram.text);
+        return ClipboardHolds(datagram.text);
     }
     return false;
   });

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "sync/change_decision.hpp"
+#include "sync/clipboard_change.hpp"
 #include "sync/copy_repeats.hpp"
 #include "sync/datagram.hpp"
 #include "sync/recent_values.hpp"
@@ -20,8 +22,9 @@ class SyncRules {
  public:
   explicit SyncRules(SyncOperations& ops) : ops_(ops) {}
 
-  // The clipboard change step: once for every clipboard change notification.
-  void ClipboardChanged();
+  // The clipboard change step: once for every clipboard change notification, with the change as
+  // the desktop captured it.
+  void ClipboardChanged(const ClipboardChange& change);
   // Handler of WM_CLIPBOARDTEXTCHANGED.
   void WMClipboardTextChanged();
   // The settle timer's countdown has ended.
@@ -35,7 +38,8 @@ class SyncRules {
   // tried again. Throws the write's error when it has been pending for too long.
   void RetryTimerTimer();
 
-  // The next change notification is the system's answer to joining the viewer chain.
+  // The next report of the clipboard as it stands is the system's answer to joining the viewer
+  // chain.
   void IgnoreNextClipboardChange() { IgnoreClipboardChange = true; }
 
   std::uint64_t lastSendId() const { return LastSendID; }
@@ -48,10 +52,9 @@ class SyncRules {
   void WriteReceivedText(const std::u16string& text);
   void DropPendingText();
   void CancelRepeats();
-  bool ClipboardHolds(std::u16string_view text);
-  // kFailed: a read of the clipboard failed just now; it is not asked again.
-  enum class ClipboardRead { kAsk, kFailed };
-  void Take(ClipboardDatagram datagram, ClipboardRead read = ClipboardRead::kAsk);
+  bool ClipboardHolds(std::u16string_view text) const;
+  bool Holds(ChangeFact fact, const ClipboardChange& change) const;
+  void Take(ClipboardDatagram datagram);
   struct UsersText {
     std::u16string text;
     std::uint32_t tick;
@@ -74,6 +77,9 @@ class SyncRules {
   // are more copies than several hosts make at one moment.
   RecentValues<std::uint64_t, 8> RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
+  // The change reported last: what the clipboard holds as far as this host knows. The countdown
+  // judges it, and a received text that it holds is not written again.
+  std::optional<ClipboardChange> Latest;
   // The texts that went over the network lately as this machine saw them (those sent, and those
   // applied from a datagram or found there already), each with the tick count when it did: the
   // echoes of kCountdownRules, and the restore of kChangeRules (the newest).
@@ -100,7 +106,7 @@ class SyncRules {
   // A secret whose source was found gone before its text could be had, until the change that
   // replaced it has been seen; see kChangeRules.
   struct LostSecret {
-    std::uint32_t at;  // when its change happened (ChangeTimes, else the tick count)
+    std::uint32_t at;  // when its change happened
     bool certain;      // it was seen marked; else it was replaced before it could be asked
   };
   std::optional<LostSecret> SecretLost;
