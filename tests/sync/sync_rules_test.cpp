@@ -5,28 +5,38 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sync/clipboard_change.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
 namespace tavelin {
 namespace {
 
+using Kind = ClipboardChange::Kind;
+using Contents = ClipboardChange::Contents;
+
 constexpr std::uint32_t kSettleMs = 300;
 constexpr std::uint32_t kRetryMs = 250;
-// The desktop's own clock (the X server's), unrelated to the tick count.
-constexpr std::uint32_t kServerClock = 4294960000u;  // wraps during the tests
+// A machine up for nearly 2^32 ms: the tick count wraps during a test.
+constexpr std::uint32_t kTickCountWraps = 4294960000u;
 
 // A desktop with a simulated clock: clipboard, viewer chain, message queue, settle timer and
-// network, run the way the window's message loop runs them. As on Windows, our own write
-// notifies us inside the write, unless a viewer that joined after us sits ahead in the chain and
-// passes notifications on late; another program's copy reaches us through the message loop.
+// network, run the way the window's message loop runs them. Each change is captured when it
+// happens and handed to the rules when its report is handled. As on Windows, our own write is
+// reported inside the write, unless a viewer that joined after us sits ahead in the chain and
+// passes reports on late; another program's copy reaches us through the message loop.
 class FakeDesktop : public SyncOperations {
  public:
   enum class WriteFailure { kNone, kCannotOpen, kCannotStore };
+  // How the capture of another program's copy goes: its text is had, it cannot be had (the owner
+  // refuses or hangs), or it cannot be told from a failed transfer (an empty one).
+  enum class ReadFailure { kNone, kCannotRead, kUndelivered };
 
   struct Sent {
     std::uint32_t at;
@@ -34,15 +44,15 @@ class FakeDesktop : public SyncOperations {
   };
 
   // Mirrors the window's creation: the timer counts from the start, then joining the viewer
-  // chain notifies us at once, and the flag set just before consumes it.
+  // chain reports the clipboard as it stands at once, and the flag set just before consumes it.
   void Start() {
     SetTimerEnabled(true);
     rules.IgnoreNextClipboardChange();
-    rules.ClipboardChanged();
+    rules.ClipboardChanged(Captured(Kind::kStanding));
   }
 
-  // A viewer joins after us and from then on passes each notification on `delayMs` late, as a
-  // busy clipboard manager does.
+  // A viewer joins after us and from then on passes each report on `delayMs` late, as a busy
+  // clipboard manager does; our own write's report then comes through the message loop too.
   void SlowViewerJoins(std::uint32_t delayMs) { viewerDelay_ = delayMs; }
 
   // A clipboard manager: `delayMs` after every change made by someone else it sets the same text
@@ -59,56 +69,53 @@ class FakeDesktop : public SyncOperations {
   // The program that owns the clipboard ends (or empties it): the clipboard is empty.
   void OwnerQuits() {
     clipboard_.reset();
-    ++sequence_;
     secret_ = false;
-    emptiedAt_ = now_;
-    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}, /*ownerLost=*/true});
+    Report(Captured(Kind::kOwnerLost));
+    emptiedAt_ = TickCount();
     if (restoreDelay_ && restorable_)
       managerCopies_.push_back({now_ + *restoreDelay_, restorable_});
   }
 
-  // The main thread is busy (a program it asked hangs): notifications, posted messages and the
-  // timer wait; other programs go on. A copy replaced meanwhile cannot be asked any more.
+  // The main thread is busy (a program it asked hangs): reports, posted messages and the timer
+  // wait; other programs go on. A copy replaced meanwhile could not be asked for its contents in
+  // time: it is reported gone.
   void Hold() { held_ = true; }
   void Release() { held_ = false; }
-  // Whether the desktop tells when each change happened (X11); else the rules go by when they
-  // handle it.
+  // Whether the desktop tells when each change happened and when the clipboard lost its owner
+  // (X11); else a change is dated when its report is handled, and a lost owner is an empty copy.
   bool tellsTimes = true;
 
   void CopyText(std::u16string text) { Copy(std::move(text), false); }
-  // The text was copied before the program started: no notification of it comes.
+  // The text was copied before the program started: no report of it comes.
   void TextBeforeStart(std::u16string text) { clipboard_ = std::move(text); }
   void CopyImage() { Copy(std::nullopt, false); }
-  // `textLost`: its source is gone before the change step asks for the text (a manager took it
-  // over at once, and the source ended when it was replaced).
+  // `textLost`: its source is gone before its text can be had (a manager took it over at once,
+  // and the source ended when it was replaced).
   void CopySecret(std::u16string text, bool textLost = false) {
     secretTextLost_ = textLost;
     Copy(std::move(text), true);
   }
-  // The system reports the last change a second time (Wine did, after owning the X selection).
+  // The system reports the last change a second time (Wine did, after owning the X selection),
+  // as a copy of whoever's it was.
   void RepeatNotification() {
-    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, {}});
+    ClipboardChange again = last_;
+    again.kind = Kind::kCopy;
+    again.at = TickCount();
+    again.emptiedAt.reset();
+    notifications_.push_back({now_ + viewerDelay_, sequence_, std::move(again)});
   }
   void Receive(std::string_view payload) { rules.UDPServerUDPRead(payload); }
-  // Handles the notifications that are due and nothing else: a datagram queued behind them on a
-  // busy main thread comes before the message the change step posted.
+  // Handles the reports that are due and nothing else: a datagram queued behind them on a busy
+  // main thread comes before the message the change step posted.
   void HandleDueNotifications() {
-    while (!notifications_.empty() && notifications_.front().deliverAt <= now_) {
-      handling_ = notifications_.front();
-      notifications_.pop_front();
-      rules.ClipboardChanged();
-      handling_.reset();
-    }
+    while (!notifications_.empty() && notifications_.front().deliverAt <= now_) Deliver();
   }
 
   // Runs the message loop until the clock reaches `until`.
   void RunUntil(std::uint32_t until) {
     for (;;) {
       if (!held_ && !notifications_.empty() && notifications_.front().deliverAt <= now_) {
-        handling_ = notifications_.front();
-        notifications_.pop_front();
-        rules.ClipboardChanged();
-        handling_.reset();
+        Deliver();
       } else if (!managerCopies_.empty() && managerCopies_.front().at <= now_) {
         ManagerCopies();
       } else if (!held_ && posted_ > 0) {
@@ -147,12 +154,11 @@ class FakeDesktop : public SyncOperations {
   std::uint32_t now() const { return now_; }
   // Texts written by the rules.
   std::size_t writes() const { return writes_; }
-
-  enum class ReadFailure { kNone, kCannotRead, kUndelivered };
+  // Changes the rules counted as the user's copy (each posts the change message).
+  std::size_t copiesCounted() const { return copiesCounted_; }
 
   WriteFailure writeFailure = WriteFailure::kNone;
   ReadFailure readFailure = ReadFailure::kNone;
-  int reads = 0;  // of the clipboard's text
   bool broadcastFails = false;
   std::uint32_t tickOffset = 1000;  // the machine has been up for a while
   SyncRules rules{*this};
@@ -165,72 +171,91 @@ class FakeDesktop : public SyncOperations {
   struct Notification {
     std::uint32_t deliverAt;
     int sequence;  // of the change it is about
-    std::uint32_t changedAt;
-    std::optional<std::uint32_t> emptiedAt;
-    bool ownerLost = false;  // the change is the clipboard losing its owner
+    ClipboardChange change;
   };
+
+  // The change that just happened, as the desktop captures it from the clipboard's state now.
+  ClipboardChange Captured(Kind kind) {
+    ClipboardChange change;
+    change.kind = kind;
+    change.at = TickCount();
+    change.emptiedAt = std::exchange(emptiedAt_, std::nullopt);
+    change.secret = secret_;
+    if (!clipboard_ || kind == Kind::kOwnerLost) {
+      change.contents = Contents::kNoText;
+    } else if (secret_) {  // never measured, and its text had with its marks
+      change.contents = secretTextLost_ ? Contents::kNoText : Contents::kText;
+      if (!secretTextLost_) change.text = *clipboard_;
+    } else if (kind == Kind::kOurWrite) {
+      change.contents = Contents::kText;
+      change.text = *clipboard_;
+    } else if (readFailure == ReadFailure::kCannotRead) {
+      change.contents = Contents::kFailed;
+      change.error = std::make_exception_ptr(
+          EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden"));
+    } else if (readFailure == ReadFailure::kUndelivered) {
+      change.contents = Contents::kNoText;
+    } else if (clipboard_->size() > kMaxTextSize) {
+      change.contents = Contents::kFailed;
+      change.error = std::make_exception_ptr(EPackageTooBig(kPackageTooBigText));
+    } else {
+      change.contents = Contents::kText;
+      change.text = *clipboard_;
+    }
+    return change;
+  }
+
+  void Report(ClipboardChange change) {
+    ++sequence_;
+    last_ = change;
+    notifications_.push_back({now_ + viewerDelay_, sequence_, std::move(change)});
+  }
+
+  void Deliver() {
+    Notification n = std::move(notifications_.front());
+    notifications_.pop_front();
+    ClipboardChange& change = n.change;
+    if (change.kind == Kind::kCopy && n.sequence != sequence_ && n.deliverAt < now_) {
+      change.contents = Contents::kGone;
+      change.text.clear();
+      change.secret = false;
+      change.error = nullptr;
+    }
+    if (!tellsTimes) {
+      change.at = TickCount();
+      change.emptiedAt.reset();
+      if (change.kind == Kind::kOwnerLost) change.kind = Kind::kCopy;
+    }
+    rules.ClipboardChanged(change);
+  }
 
   void ManagerCopies() {
     const ManagerCopy copy = managerCopies_.front();
     managerCopies_.pop_front();
     clipboard_ = copy.text;
-    ++sequence_;
     secret_ = false;
-    notifications_.push_back({now_ + viewerDelay_, sequence_, now_, std::exchange(emptiedAt_, {})});
+    Report(Captured(Kind::kCopy));
   }
 
   void Copy(std::optional<std::u16string> contents, bool secret) {
     clipboard_ = std::move(contents);
     secret_ = secret;
-    Changed(false);
+    Changed(Kind::kCopy);
   }
 
   // `secret_` is the new contents' mark, set before.
-  void Changed(bool ownWrite) {
-    ++sequence_;
-    const Notification notification{now_ + viewerDelay_, sequence_, now_,
-                                    std::exchange(emptiedAt_, {})};
+  void Changed(Kind kind) {
     if (managerDelay_ && clipboard_) managerCopies_.push_back({now_ + *managerDelay_, clipboard_});
     if (clipboard_ && !(secret_ && restoreHonoursMarks_)) restorable_ = clipboard_;
-    if (ownWrite && viewerDelay_ == 0 && !held_) {
-      handling_ = notification;
-      rules.ClipboardChanged();
-      handling_.reset();
+    if (kind == Kind::kOurWrite && viewerDelay_ == 0 && !held_) {
+      ++sequence_;
+      last_ = Captured(kind);
+      rules.ClipboardChanged(last_);
     } else {
-      notifications_.push_back(notification);
+      Report(Captured(kind));
     }
   }
 
-  bool TextAvailable() override { return clipboard_.has_value(); }
-  std::optional<ClipboardText> ReadClipboardText() override {
-    ++reads;
-    switch (readFailure) {
-      case ReadFailure::kCannotRead:
-        throw EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden");
-      case ReadFailure::kUndelivered:
-        return std::nullopt;
-      case ReadFailure::kNone:
-        break;
-    }
-    return ClipboardText{clipboard_.value_or(u""), secret_};
-  }
-  // A copy replaced while the main thread was held could not be asked for its marks.
-  std::optional<SecretMark> SecretClipboardText() override {
-    if (handling_ && handling_->ownerLost) return std::nullopt;  // no copy to ask
-    if (handling_ && handling_->sequence != sequence_ && handling_->deliverAt < now_)
-      return SecretMark{.text = {}, .certain = false};
-    if (!secret_) return std::nullopt;
-    if (secretTextLost_) return SecretMark{};
-    return SecretMark{clipboard_};
-  }
-  std::optional<std::u16string> ChangedClipboardText() override { return clipboard_; }
-  ChangeTimes ClipboardChangeTimes() override {
-    if (!tellsTimes || !handling_) return {};
-    return {
-        kServerClock + handling_->changedAt,
-        handling_->emptiedAt ? std::optional(kServerClock + *handling_->emptiedAt) : std::nullopt,
-        handling_->ownerLost};
-  }
   void WriteClipboardText(std::u16string_view text) override {
     switch (writeFailure) {
       case WriteFailure::kCannotOpen:
@@ -238,18 +263,21 @@ class FakeDesktop : public SyncOperations {
       case WriteFailure::kCannotStore:
         clipboard_.reset();
         secret_ = false;
-        Changed(true);
+        Changed(Kind::kOurWrite);
         throw EOutOfResources("Systemressourcen erschöpft");
       case WriteFailure::kNone:
         clipboard_ = std::u16string(text);
         secret_ = false;
         ++writes_;
-        Changed(true);
+        Changed(Kind::kOurWrite);
         return;
     }
   }
   std::uint32_t TickCount() override { return tickOffset + now_; }
-  void PostClipboardTextChanged() override { ++posted_; }
+  void PostClipboardTextChanged() override {
+    ++posted_;
+    ++copiesCounted_;
+  }
   void SetTimerEnabled(bool enabled) override {
     if (enabled && !timerEnabled_) timerDue_ = now_ + kSettleMs;
     timerEnabled_ = enabled;
@@ -274,17 +302,19 @@ class FakeDesktop : public SyncOperations {
   bool secret_ = false;
   bool secretTextLost_ = false;
   int sequence_ = 0;
+  ClipboardChange last_;  // the change that happened last, as captured
   std::uint32_t viewerDelay_ = 0;
   std::optional<std::uint32_t> managerDelay_;
   std::optional<std::uint32_t> restoreDelay_;
   bool restoreHonoursMarks_ = false;
   std::optional<std::u16string> restorable_;  // what the restoring manager would put back
-  std::optional<std::uint32_t> emptiedAt_;    // the clipboard lost its owner, nobody took it since
+  // The tick count when the clipboard lost its owner, while nobody took it since.
+  std::optional<std::uint32_t> emptiedAt_;
   std::deque<ManagerCopy> managerCopies_;
   std::deque<Notification> notifications_;  // in the order they reach us
-  std::optional<Notification> handling_;
   bool held_ = false;
   int posted_ = 0;
+  std::size_t copiesCounted_ = 0;
   bool timerEnabled_ = false;
   std::uint32_t timerDue_ = 0;
   bool retryEnabled_ = false;
@@ -842,6 +872,7 @@ TEST_F(SyncRulesTest, AManagersRestoreIsNotACopy) {
   };
   for (const auto& c : cases) {
     FakeDesktop d;
+    d.tickOffset = kTickCountWraps;
     d.Start();
     d.RunFor(1000);
     if (c.restore) d.RestoringManagerStarts(*c.restore, /*honoursMarks=*/true);
@@ -890,6 +921,7 @@ TEST_F(SyncRulesTest, CopiesMadeWhileHeldAreJudgedByWhenTheyHappened) {
   for (const auto& c : cases) {
     FakeDesktop d;
     d.tellsTimes = c.tellsTimes;
+    d.tickOffset = kTickCountWraps;
     d.Start();
     d.RunFor(1000);
     if (c.manager) d.ManagerStarts(0);
@@ -1091,19 +1123,92 @@ TEST_F(SyncRulesTest, AReadThatDidNotDeliverSendsNothing) {
   EXPECT_EQ(desktop.sent().size(), 1u);
 }
 
-// A read at the countdown's end that fails (an owner that does not answer costs it a second)
-// lets a datagram held for the countdown land, without asking the clipboard again whether it
-// holds that text: the second wait would freeze the main thread as long again.
-TEST_F(SyncRulesTest, AFailedReadAtTheCountdownsEndIsNotAskedAgain) {
-  StartQuietly();
-  desktop.CopyText(u"hängt");
-  desktop.RunFor(100);
-  desktop.Receive("77:X");
-  desktop.readFailure = FakeDesktop::ReadFailure::kCannotRead;
-  const int readsBefore = desktop.reads;
-  EXPECT_THROW(desktop.RunFor(1000), EClipboardException);
-  EXPECT_EQ(desktop.reads - readsBefore, 1);
-  EXPECT_EQ(desktop.clipboard(), u"X");
+// The countdown judges the change reported last, as it was captured, and never asks the clipboard
+// again: a copy whose text could not be had shows its error when the countdown ends, however the
+// clipboard fares by then, and a datagram held for the countdown then lands (nothing tells that
+// the user's copy is there). A copy too long for a datagram is the user's all the same: the
+// datagram, older, is passed over.
+TEST_F(SyncRulesTest, TheCountdownJudgesTheChangeReportedLastAsItWasCaptured) {
+  using Read = FakeDesktop::ReadFailure;
+  enum class Shown { kNothing, kClipboardError, kTooBig };
+  struct Copy {
+    std::u16string text;
+    Read capture;
+  };
+  const std::u16string tooLong(kMaxTextSize + 1, u'x');
+  const struct {
+    const char* name;
+    std::vector<Copy> copies;  // 50 ms apart, within one countdown
+    Read clipboardAtTheEnd;    // how a read of the clipboard would fare when the countdown ends
+    Shown shown;
+    std::optional<std::u16string> clipboard;  // at the end
+    std::optional<std::u16string> sent;
+  } cases[] = {
+      {"its text could not be had",
+       {{u"hängt", Read::kCannotRead}},
+       Read::kCannotRead,
+       Shown::kClipboardError,
+       u"X",
+       std::nullopt},
+      {"its text could not be had, the clipboard answers again by the countdown's end",
+       {{u"hängt", Read::kCannotRead}},
+       Read::kNone,
+       Shown::kClipboardError,
+       u"X",
+       std::nullopt},
+      {"the one reported last could not be had",
+       {{u"erster", Read::kNone}, {u"hängt", Read::kCannotRead}},
+       Read::kNone,
+       Shown::kClipboardError,
+       u"X",
+       std::nullopt},
+      {"too long for a datagram",
+       {{tooLong, Read::kNone}},
+       Read::kNone,
+       Shown::kTooBig,
+       tooLong,
+       std::nullopt},
+      {"had whole, the clipboard stops answering before the countdown's end",
+       {{u"eigener", Read::kNone}},
+       Read::kCannotRead,
+       Shown::kNothing,
+       u"eigener",
+       u"eigener"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    const std::uint32_t countdownEnds = d.now() + kSettleMs;
+    for (const Copy& copy : c.copies) {
+      d.readFailure = copy.capture;
+      d.CopyText(copy.text);
+      d.RunFor(50);
+    }
+    d.readFailure = c.clipboardAtTheEnd;
+    d.Receive("77:X");
+    Shown shown = Shown::kNothing;
+    try {
+      d.RunFor(1000);
+    } catch (const EClipboardException&) {
+      shown = Shown::kClipboardError;
+    } catch (const EPackageTooBig&) {
+      shown = Shown::kTooBig;
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
+    if (shown != Shown::kNothing) {
+      EXPECT_EQ(d.now(), countdownEnds) << c.name << ": not at the countdown's end";
+    }
+    d.readFailure = Read::kNone;
+    EXPECT_NO_THROW(d.RunFor(1000)) << c.name << ": shown once";
+    d.Receive("77:X");  // a repeat
+    d.RunFor(5000);
+    EXPECT_EQ(d.clipboard(), c.clipboard) << c.name;
+    ASSERT_EQ(d.sent().size(), c.sent ? 1u : 0u) << c.name;
+    if (c.sent) {
+      EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, *c.sent) << c.name;
+    }
+  }
 }
 
 // Every instance receives into 8192 bytes; a longer datagram would reach nobody, so the user
