@@ -1365,5 +1365,155 @@ TEST_F(SyncRulesTest, ARefusedSendShowsOneBoxAndAFailedRepeatNone) {
   }
 }
 
+// The desktop tells each report of our own write apart, so no flag has to pair reports with
+// writes: two writes before either report comes back are two reports kept back, and a copy that
+// was still being captured when a received text was written, handed over after the write, is a
+// copy: it leaves the write's flag alone, and the write's own report still stays here.
+TEST_F(SyncRulesTest, OurOwnWritesAreToldApartHoweverTheirReportsInterleave) {
+  enum class First { kNothing, kReceived, kCopied };
+  const struct {
+    const char* name;
+    std::uint32_t reportsLate;  // reports reach the rules this long after their changes
+    First first;                // 10 ms before the received text "X"
+    bool flagAfterTheFirstReport;
+    std::size_t copiesCounted;
+  } cases[] = {
+      {"one write, reported inside it", 0, First::kNothing, false, 0},
+      {"two writes, reported inside each", 0, First::kReceived, false, 0},
+      {"two writes before either report", 600, First::kReceived, false, 0},
+      {"a copy handed over after the write", 600, First::kCopied, true, 1},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.SlowViewerJoins(c.reportsLate);
+    if (c.first == First::kReceived) d.Receive("41:W");
+    if (c.first == First::kCopied) d.CopyText(u"Y");
+    if (c.first != First::kNothing) d.RunFor(10);
+    d.Receive("42:X");
+    EXPECT_EQ(d.clipboard(), u"X") << c.name;
+    if (c.first == First::kNothing) {
+      EXPECT_EQ(d.rules.ignoringClipboardChange(), c.flagAfterTheFirstReport) << c.name;
+    } else {
+      d.RunFor(c.reportsLate - 10);  // the first report is handled, the second not yet
+      EXPECT_EQ(d.rules.ignoringClipboardChange(), c.flagAfterTheFirstReport) << c.name;
+    }
+    d.RunFor(5000);
+    EXPECT_EQ(d.copiesCounted(), c.copiesCounted) << c.name;
+    EXPECT_TRUE(d.sent().empty()) << c.name;
+    EXPECT_FALSE(d.rules.ignoringClipboardChange()) << c.name;
+
+    d.CopyText(u"eigener");
+    d.RunFor(5000);
+    ASSERT_EQ(d.sent().size(), 1u) << c.name << ": the next copy";
+    EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"eigener") << c.name;
+  }
+}
+
+// A manager sets a received text again 2.8 s after it was written. The echo is judged by when
+// that copy happened, as the desktop dates it, not by when the rules get to it: a main thread
+// busy until 4 s after the write does not turn it into a copy of the user's. Where the desktop
+// tells no time, the change is dated when it is handled.
+TEST_F(SyncRulesTest, TheEchoIsJudgedByWhenTheChangeHappened) {
+  const struct {
+    const char* name;
+    std::uint32_t managerDelay;  // after the write
+    bool busy;                   // the main thread, from 2.7 s to 4 s after the write
+    bool tellsTimes;
+    bool sent;
+  } cases[] = {
+      {"2.8 s late", 2800, false, true, false},
+      {"2.8 s late, handed over 4 s after the write", 2800, true, true, false},
+      {"3.2 s late: past the echo's limit", 3200, false, true, true},
+      {"2.8 s late, handed over 4 s after the write, on a desktop that tells no time", 2800, true,
+       false, true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.tellsTimes = c.tellsTimes;
+    d.Start();
+    d.RunFor(1000);
+    d.ManagerStarts(c.managerDelay);
+    d.Receive("42:empfangen");
+    if (c.busy) {
+      d.RunFor(2700);
+      d.Hold();
+      d.RunFor(1300);
+      d.Release();
+    }
+    d.RunFor(10000);
+    ASSERT_EQ(d.sent().size(), c.sent ? 1u : 0u) << c.name;
+    if (c.sent) {
+      EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"empfangen") << c.name;
+    }
+  }
+}
+
+// A received text that the clipboard holds already, as the change reported last tells, is taken
+// as received and not written again. Contents without a text that could be had do not hold it,
+// not even the empty text: an emptied clipboard, one whose owner is gone, an image, a copy whose
+// text could not be had.
+TEST_F(SyncRulesTest, AReceivedTextTheClipboardHoldsAlreadyIsNotWrittenAgain) {
+  enum class Latest { kCopy, kStanding, kOurWrite, kOwnerLost, kEmptied, kImage, kFailed };
+  const struct {
+    const char* name;
+    Latest latest;
+    const char* received;
+    bool written;
+  } cases[] = {
+      {"a copy of it", Latest::kCopy, "77:X", false},
+      {"the clipboard as it stood at the start", Latest::kStanding, "77:X", false},
+      {"our write of it", Latest::kOurWrite, "77:X", false},
+      {"its owner gone", Latest::kOwnerLost, "77:", true},
+      {"emptied, on a desktop that tells no owner", Latest::kEmptied, "77:", true},
+      {"an image", Latest::kImage, "77:", true},
+      {"a copy whose text could not be had", Latest::kFailed, "77:", true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.tellsTimes = c.latest != Latest::kEmptied;
+    if (c.latest == Latest::kStanding) d.TextBeforeStart(u"X");
+    d.Start();
+    d.RunFor(1000);
+    switch (c.latest) {
+      case Latest::kCopy:
+        d.CopyText(u"X");
+        break;
+      case Latest::kStanding:
+        break;
+      case Latest::kOurWrite:
+        d.Receive("76:X");
+        break;
+      case Latest::kOwnerLost:
+      case Latest::kEmptied:
+        d.CopyText(u"X");
+        d.RunFor(1000);
+        d.OwnerQuits();
+        break;
+      case Latest::kImage:
+        d.CopyImage();
+        break;
+      case Latest::kFailed:
+        d.readFailure = FakeDesktop::ReadFailure::kCannotRead;
+        d.CopyText(u"hängt");
+        break;
+    }
+    BoxesWhileRunning(d, 1000);
+    d.readFailure = FakeDesktop::ReadFailure::kNone;
+    const std::size_t sentBefore = d.sent().size();
+    const std::size_t writesBefore = d.writes();
+    d.Receive(c.received);
+    EXPECT_EQ(d.writes() - writesBefore, c.written ? 1u : 0u) << c.name;
+    EXPECT_EQ(d.rules.lastReceivedId(), 77u) << c.name;
+    EXPECT_EQ(d.clipboard(), DecodeDatagram(c.received)->text) << c.name;
+    d.Receive(c.received);                         // a repeat
+    d.CopyText(DecodeDatagram(c.received)->text);  // a manager's echo, by when it happened
+    EXPECT_EQ(BoxesWhileRunning(d, 5000), 0) << c.name;
+    EXPECT_EQ(d.writes() - writesBefore, c.written ? 1u : 0u) << c.name;
+    EXPECT_EQ(d.sent().size(), sentBefore) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavelin
