@@ -56,7 +56,8 @@ inline constexpr std::array<CountdownRule, 6> kCountdownRules{{
     // one alone: copies made at once on several machines all arrive here, and a manager sets
     // each of them again. Limit: the last 8 texts that went over the network, each for kEchoMs
     // to the change, dated where the change happened: a busy main thread or a viewer that passes
-    // notifications on late (600 ms seen) does not eat into it. After that the same text is a
+    // notifications on late (600 ms seen) does not eat into it, and a change dated up to kEchoMs
+    // before the text went out, reported after, counts too. After that the same text is a
     // copy of the user's, the way to send a text once more that a machine missed. A manager
     // later than that costs one datagram more per copy and host: on the other machines its text
     // arrives fresh, and the clipboard holds it there already. More than 8 copies within the

@@ -173,9 +173,13 @@ std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
   return UsersText{Latest->text, ops_.TickCount()};
 }
 
-bool SyncRules::IsEcho(std::u16string_view text, std::uint32_t now) const {
-  return NetworkTexts.Any(
-      [&](const NetworkText& sent) { return sent.text == text && now - sent.tick < kEchoMs; });
+// Within kEchoMs of the text going over the network, on either side: a change dated before it
+// whose report came after (a capture that waited for its owner, a viewer ahead, our own write
+// dated inside it) is of that text all the same.
+bool SyncRules::IsEcho(std::u16string_view text, std::uint32_t at) const {
+  return NetworkTexts.Any([&](const NetworkText& sent) {
+    return sent.text == text && at + kEchoMs - sent.tick < 2 * kEchoMs;
+  });
 }
 
 void SyncRules::NoteNetworkText(std::u16string text) {

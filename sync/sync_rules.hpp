@@ -61,7 +61,7 @@ class SyncRules {
   };
   std::optional<UsersText> UsersCopy(const std::optional<ClipboardDatagram>& held);
   void NoteNetworkText(std::u16string text);
-  bool IsEcho(std::u16string_view text, std::uint32_t now) const;
+  bool IsEcho(std::u16string_view text, std::uint32_t at) const;
 
   SyncOperations& ops_;
   std::uint64_t LastSendID = 0;

@@ -1515,5 +1515,41 @@ TEST_F(SyncRulesTest, AReceivedTextTheClipboardHoldsAlreadyIsNotWrittenAgain) {
   }
 }
 
+// A copy of a text dated before that text went over the network, but handed over after it (a
+// capture that waits for the owner's answer, a viewer ahead), is of that text all the same: a
+// manager's takeover of the user's copy during its countdown does not go out again under an ID
+// of its own. Limit: kEchoMs before the send as after it.
+TEST_F(SyncRulesTest, ACopyDatedBeforeItsTextWentOverTheNetworkIsAnEcho) {
+  const struct {
+    const char* name;
+    std::uint32_t reportsLate;  // reports reach the rules this long after their changes
+    bool received;              // the text came from the network; else the user copied it
+    std::uint32_t managerDelay;
+    std::size_t ids;
+  } cases[] = {
+      {"the user's copy, the manager's handed over before the send", 0, false, 250, 1},
+      {"the user's copy, the manager's handed over after the send", 600, false, 400, 1},
+      {"the user's copy, the manager's handed over a second after the send", 1200, false, 800, 1},
+      {"a received text, the manager's handed over after the write", 600, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.SlowViewerJoins(c.reportsLate);
+    d.ManagerStarts(c.managerDelay);
+    if (c.received) {
+      d.Receive("42:der Text");
+    } else {
+      d.CopyText(u"der Text");
+    }
+    d.RunFor(10000);
+    EXPECT_EQ(d.sent().size(), c.ids) << c.name;
+    for (const auto& sent : d.sent()) {
+      EXPECT_EQ(DecodeDatagram(sent.payload)->text, u"der Text") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavelin
