@@ -60,6 +60,9 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   const std::optional<ChangeFact> why = rule ? std::optional(rule->when) : std::nullopt;
   if (why == ChangeFact::kOurWrite) {
     IgnoreClipboardChange = false;
+    if (change.kind == ClipboardChange::Kind::kOurWrite && WritesUnreported > 0) {
+      --WritesUnreported;
+    }
     return;
   }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
@@ -212,8 +215,10 @@ void SyncRules::CancelRepeats() {
 // A received text that the clipboard holds already is not written again: a write wakes every
 // clipboard manager, and one that sets each text again late would keep the machines sending it
 // to each other. Contents whose text could not be had count as not holding it: the write reports
-// what is wrong with the clipboard.
+// what is wrong with the clipboard. While a write's report is still out, the text written is
+// what the clipboard holds.
 bool SyncRules::ClipboardHolds(std::u16string_view text) const {
+  if (WritesUnreported > 0) return Written && *Written == text;
   return Latest && Latest->kind != ClipboardChange::Kind::kOwnerLost &&
          Latest->contents == ClipboardChange::Contents::kText && Latest->text == text;
 }
@@ -298,15 +303,22 @@ void SyncRules::RetryTimerTimer() {
 }
 
 void SyncRules::WriteReceivedText(const std::u16string& text) {
-  // Set before writing: the write's change notification must find the flag set.
+  // Set before writing: the write's report, which may come inside the write, must find them set.
   const bool previousIgnore = IgnoreClipboardChange;
+  std::optional<std::u16string> previousWritten = std::exchange(Written, text);
   IgnoreClipboardChange = true;
+  ++WritesUnreported;
   try {
     ops_.WriteClipboardText(text);
   } catch (const EClipboardException&) {
-    // Nothing was written: no notification will come to consume the flag. (After EOutOfResources
-    // the clipboard was emptied, and that notification still comes.)
+    // Nothing was written: no report will come to consume the flag. (After EOutOfResources the
+    // clipboard was emptied, and that report still comes.)
     IgnoreClipboardChange = previousIgnore;
+    --WritesUnreported;
+    Written = std::move(previousWritten);
+    throw;
+  } catch (const EOutOfResources&) {
+    Written.reset();
     throw;
   }
   NoteNetworkText(text);

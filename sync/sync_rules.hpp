@@ -77,6 +77,11 @@ class SyncRules {
   // are more copies than several hosts make at one moment.
   RecentValues<std::uint64_t, 8> RecentReceivedIDs;
   bool IgnoreClipboardChange = false;
+  // Our writes whose report has not come back yet, and what the last of them left on the
+  // clipboard (nothing when it emptied the clipboard but stored no text): until they are back,
+  // the change reported last is older than what the clipboard holds.
+  int WritesUnreported = 0;
+  std::optional<std::u16string> Written;
   // The change reported last: what the clipboard holds as far as this host knows. The countdown
   // judges it, and a received text that it holds is not written again.
   std::optional<ClipboardChange> Latest;

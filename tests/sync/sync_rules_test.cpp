@@ -1551,5 +1551,49 @@ TEST_F(SyncRulesTest, ACopyDatedBeforeItsTextWentOverTheNetworkIsAnEcho) {
   }
 }
 
+// Until the report of our own write comes back, the change reported last is older than what the
+// clipboard holds: the text written. A received text is judged against that one: the user's
+// older copy, received again under a new ID while a write's report is still out, is written over
+// the received text that stands there, and the text written is not written twice.
+TEST_F(SyncRulesTest, UntilItsReportIsBackTheClipboardHoldsTheTextWritten) {
+  const struct {
+    const char* name;
+    std::uint32_t reportsLate;  // reports reach the rules this long after their changes
+    const char* second;         // received 100 ms after "50:B"
+    bool firstEmptiesOnly;      // the first write emptied the clipboard, but stored nothing
+    std::u16string landed;
+    std::size_t writes;
+  } cases[] = {
+      {"the user's copy again, the write reported inside it", 0, "51:A", false, u"A", 2},
+      {"the user's copy again, the write's report still out", 600, "51:A", false, u"A", 2},
+      {"the text written again, the write's report still out", 600, "51:B", false, u"B", 1},
+      {"the user's copy again after a write that emptied the clipboard", 600, "51:A", true, u"A",
+       1},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.CopyText(u"A");
+    d.RunFor(1000);
+    ASSERT_EQ(d.sent().size(), 1u) << c.name;
+    d.SlowViewerJoins(c.reportsLate);
+    if (c.firstEmptiesOnly) {
+      d.writeFailure = FakeDesktop::WriteFailure::kCannotStore;
+      EXPECT_THROW(d.Receive("50:B"), EOutOfResources) << c.name;
+      d.writeFailure = FakeDesktop::WriteFailure::kNone;
+    } else {
+      d.Receive("50:B");
+    }
+    d.RunFor(100);
+    d.Receive(c.second);
+    d.RunFor(5000);
+    EXPECT_EQ(d.clipboard(), c.landed) << c.name;
+    EXPECT_EQ(d.writes(), c.writes) << c.name;
+    EXPECT_EQ(d.rules.lastReceivedId(), 51u) << c.name;
+    EXPECT_EQ(d.sent().size(), 1u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavelin
