@@ -65,6 +65,11 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
     }
     return;
   }
+  // Reports come in the order of their changes: one of a change after our last write means that
+  // the write's report did not come as ours, and will not.
+  if (WritesUnreported > 0 && static_cast<std::int32_t>(change.at - WrittenAt) > 0) {
+    WritesUnreported = 0;
+  }
   DropPendingText();  // a copy made meanwhile wins over a text still waiting to be written
   if (why == ChangeFact::kOwnerLost || why == ChangeFact::kNoText) return;
   // A change with text replaced the secret that was gone, whatever it is.
@@ -144,6 +149,9 @@ void SyncRules::TimerTimer() {
 std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
     const std::optional<ClipboardDatagram>& held) {
   using Contents = ClipboardChange::Contents;
+  // The clipboard holds our own write, whose report is still out: the change reported last is
+  // older than it, and nothing newer is there to judge yet.
+  if (WritesUnreported > 0) return std::nullopt;
   const CountdownVerdict verdict = DecideCountdown([&](CountdownFact fact) {
     switch (fact) {
       case CountdownFact::kNoText:
@@ -308,6 +316,7 @@ void SyncRules::WriteReceivedText(const std::u16string& text) {
   std::optional<std::u16string> previousWritten = std::exchange(Written, text);
   IgnoreClipboardChange = true;
   ++WritesUnreported;
+  WrittenAt = ops_.TickCount();
   try {
     ops_.WriteClipboardText(text);
   } catch (const EClipboardException&) {

@@ -82,6 +82,7 @@ class SyncRules {
   // the change reported last is older than what the clipboard holds.
   int WritesUnreported = 0;
   std::optional<std::u16string> Written;
+  std::uint32_t WrittenAt = 0;  // tick count of the last write
   // The change reported last: what the clipboard holds as far as this host knows. The countdown
   // judges it, and a received text that it holds is not written again.
   std::optional<ClipboardChange> Latest;

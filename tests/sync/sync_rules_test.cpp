@@ -160,6 +160,8 @@ class FakeDesktop : public SyncOperations {
   WriteFailure writeFailure = WriteFailure::kNone;
   ReadFailure readFailure = ReadFailure::kNone;
   bool broadcastFails = false;
+  // The desktop misses that a write is ours, and reports it as a copy.
+  bool ownWritesAsCopies = false;
   std::uint32_t tickOffset = 1000;  // the machine has been up for a while
   SyncRules rules{*this};
 
@@ -245,6 +247,7 @@ class FakeDesktop : public SyncOperations {
 
   // `secret_` is the new contents' mark, set before.
   void Changed(Kind kind) {
+    if (ownWritesAsCopies) kind = Kind::kCopy;
     if (managerDelay_ && clipboard_) managerCopies_.push_back({now_ + *managerDelay_, clipboard_});
     if (clipboard_ && !(secret_ && restoreHonoursMarks_)) restorable_ = clipboard_;
     if (kind == Kind::kOurWrite && viewerDelay_ == 0 && !held_) {
@@ -1593,6 +1596,41 @@ TEST_F(SyncRulesTest, UntilItsReportIsBackTheClipboardHoldsTheTextWritten) {
     EXPECT_EQ(d.rules.lastReceivedId(), 51u) << c.name;
     EXPECT_EQ(d.sent().size(), 1u) << c.name;
   }
+}
+
+// A received text written during the start-up's countdown, whose report comes after the
+// countdown's end (a viewer ahead, a report that comes back through the desktop): the clipboard
+// holds the received text, not the one that stood there when watching began. Sent, that older
+// text would replace the received one on every host.
+TEST_F(SyncRulesTest, TheStartUpsCountdownBeforeOurWritesReportSendsNothing) {
+  for (const std::uint32_t reportsLate : {0u, 600u}) {
+    FakeDesktop d;
+    d.TextBeforeStart(u"schon da");
+    d.Start();
+    d.SlowViewerJoins(reportsLate);
+    d.RunFor(100);
+    d.Receive("42:X");
+    d.RunFor(5000);
+    EXPECT_EQ(d.clipboard(), u"X") << "reported " << reportsLate << " ms late";
+    EXPECT_TRUE(d.sent().empty()) << "reported " << reportsLate << " ms late";
+    EXPECT_EQ(d.copiesCounted(), 0u) << "reported " << reportsLate << " ms late";
+  }
+}
+
+// A desktop that reports our write as a copy: the next change's report tells that the write's
+// report is not coming, and copies go out again.
+TEST_F(SyncRulesTest, AWriteReportedAsACopyDoesNotKeepTheNextCopiesBack) {
+  StartQuietly();
+  desktop.ownWritesAsCopies = true;
+  desktop.Receive("42:X");
+  desktop.RunFor(1000);
+  EXPECT_TRUE(desktop.sent().empty()) << "an echo";
+  desktop.CopyText(u"eigener");
+  desktop.RunFor(1000);
+  ASSERT_EQ(desktop.sent().size(), 1u);
+  EXPECT_EQ(DecodeDatagram(desktop.sent()[0].payload)->text, u"eigener");
+  desktop.Receive("43:eigener");
+  EXPECT_EQ(desktop.writes(), 1u) << "the clipboard holds it";
 }
 
 }  // namespace
