@@ -25,7 +25,7 @@ struct Facts {
 };
 
 // Each rule decides when its fact holds, whatever the later rules' facts; nothing past it is
-// asked (some facts take a look at the clipboard).
+// asked (a fact may rethrow the error of a copy whose text could not be had).
 template <class Fact, std::size_t kRules, class Rule, class Decide, class Verdict>
 void ExpectTheTableDecides(const std::array<Rule, kRules>& rules, Decide decide,
                            Verdict otherwise) {
