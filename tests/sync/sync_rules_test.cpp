@@ -1422,14 +1422,15 @@ TEST_F(SyncRulesTest, TheEchoIsJudgedByWhenTheChangeHappened) {
   const struct {
     const char* name;
     std::uint32_t managerDelay;  // after the write
-    bool busy;                   // the main thread, from 2.7 s to 4 s after the write
+    std::uint32_t busyUntil;     // the main thread, from 2.7 s after the write on; 0: not busy
     bool tellsTimes;
     bool sent;
   } cases[] = {
-      {"2.8 s late", 2800, false, true, false},
-      {"2.8 s late, handed over 4 s after the write", 2800, true, true, false},
-      {"3.2 s late: past the echo's limit", 3200, false, true, true},
-      {"2.8 s late, handed over 4 s after the write, on a desktop that tells no time", 2800, true,
+      {"2.8 s late", 2800, 0, true, false},
+      {"2.8 s late, handed over 4 s after the write", 2800, 4000, true, false},
+      {"2.8 s late, handed over 4 s after it happened", 2800, 6800, true, false},
+      {"3.2 s late: past the echo's limit", 3200, 0, true, true},
+      {"2.8 s late, handed over 4 s after the write, on a desktop that tells no time", 2800, 4000,
        false, true},
   };
   for (const auto& c : cases) {
@@ -1439,10 +1440,11 @@ TEST_F(SyncRulesTest, TheEchoIsJudgedByWhenTheChangeHappened) {
     d.RunFor(1000);
     d.ManagerStarts(c.managerDelay);
     d.Receive("42:empfangen");
-    if (c.busy) {
+    if (c.busyUntil) {
       d.RunFor(2700);
       d.Hold();
-      d.RunFor(1300);
+      d.RunFor(c.busyUntil - 2700);
+      EXPECT_EQ(d.copiesCounted(), 0u) << c.name << ": handed over already";
       d.Release();
     }
     d.RunFor(10000);
@@ -1450,6 +1452,7 @@ TEST_F(SyncRulesTest, TheEchoIsJudgedByWhenTheChangeHappened) {
     if (c.sent) {
       EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"empfangen") << c.name;
     }
+    EXPECT_EQ(d.copiesCounted(), 1u) << c.name << ": the manager's copy was not judged";
   }
 }
 
