@@ -170,11 +170,11 @@ class ClipboardAskerTest : public testing::Test {
   }
 
   // The change that made `owner` the clipboard's owner, as the asker heard of it.
-  ClipboardChange ChangeTo(xcb_window_t owner) {
+  OwnerChange ChangeTo(xcb_window_t owner) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       asker_->ReadEvents();
-      for (const ClipboardChange& change : asker_->TakeChanges()) {
+      for (const OwnerChange& change : asker_->TakeChanges()) {
         if (change.owner == owner) return change;
       }
       pollfd p{.fd = asker_->Fd(), .events = POLLIN, .revents = 0};
@@ -329,7 +329,7 @@ TEST_F(ClipboardAskerTest, AnOwnerThatNeverAnswersIsAFailedRead) {
 // Whatever the new owner offers is not the replaced copy's.
 TEST_F(ClipboardAskerTest, ACopyReplacedBeforeItWasAskedIsGone) {
   FakeOwner first({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
-  const ClipboardChange replaced = ChangeTo(first.Window());
+  const OwnerChange replaced = ChangeTo(first.Window());
   FakeOwner second(std::vector<Offered>{{"UTF8_STRING", "hunter2"}});
   ChangeTo(second.Window());
   const CopyContent content = asker_->Capture(replaced);
