@@ -9,11 +9,13 @@ namespace tavelin::qt {
 
 // The X server's times on the tick count's clock. Each event the server sends carries its own
 // time, in milliseconds of a clock of the server's (Xorg, Xvfb and Xwayland use the monotonic
-// clock, as the tick count does, but a remote display has its own), and reaches us a moment
-// later: the tick count when it is read is that moment. The least difference seen between the
-// two is the one with the least delay, and so the best guess of the clocks' offset; with it, no
-// event's time lands after the moment it was read, and a change read late (the asking thread
-// busy with a slow owner) keeps the time it happened. Both clocks wrap after 2^32 ms.
+// clock, as the tick count does; a remote display has its own), and reaches us a moment later:
+// the tick count when it is read. Each event's difference between the two is the clocks' offset
+// plus its delay, so the least one seen is the best guess of the offset: a time mapped with it
+// lands neither before the event happened nor after it was read, and a change read late (the
+// asking thread busy with a slow owner) keeps the time it happened. Both clocks wrap after
+// 2^32 ms. Assumes the clocks run at one rate: a remote server's clock that runs slow would date
+// its changes earlier and earlier.
 class ServerClock {
  public:
   // An event of the server's time `serverTime` was read at `tick`.
