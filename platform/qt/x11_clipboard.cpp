@@ -19,12 +19,12 @@ std::unique_ptr<X11Clipboard> X11Clipboard::Start() {
   return clipboard;
 }
 
-// The first change the watch hands over is the clipboard as it stood when it started.
-void X11Clipboard::Arrived(ClipboardChange change) {
+// The first change the watch hands over is the clipboard as it stood when it started; a write
+// of ours made before that came has replaced it.
+void X11Clipboard::Arrived(const ClipboardChange& change) {
+  if (change.kind == ClipboardChange::Kind::kStanding && latest_) return;
   latest_ = change;
-  if (!onChange_) return;
-  if (std::exchange(standingDue_, false)) change.kind = ClipboardChange::Kind::kStanding;
-  Report(change);
+  if (onChange_) Report(change);
 }
 
 void X11Clipboard::Report(const ClipboardChange& change) {
@@ -34,7 +34,7 @@ void X11Clipboard::Report(const ClipboardChange& change) {
 }
 
 // Reported here: the asking thread hears of it only later, and passes our own ownership on to
-// nobody. Written before the clipboard as it stood was reported, it stands in for that report.
+// nobody.
 void X11Clipboard::WriteText(std::u16string_view text) {
   QGuiApplication::clipboard()->setText(
       QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())), QClipboard::Clipboard);
@@ -47,7 +47,6 @@ void X11Clipboard::WriteText(std::u16string_view text) {
     change.text = upToNul;
   }
   latest_ = change;
-  standingDue_ = false;
   if (onChange_) Report(change);
 }
 
@@ -55,7 +54,7 @@ void X11Clipboard::WriteText(std::u16string_view text) {
 // passed on to anyone.
 void X11Clipboard::Watch(ChangeHandler onChange) {
   onChange_ = std::move(onChange);
-  standingDue_ = !latest_;
+  // Else the watch has not asked the clipboard yet: its first change is the one.
   if (!latest_) return;
   ClipboardChange standing = *latest_;
   standing.kind = ClipboardChange::Kind::kStanding;
@@ -64,7 +63,6 @@ void X11Clipboard::Watch(ChangeHandler onChange) {
 
 void X11Clipboard::Unwatch() {
   onChange_ = {};
-  standingDue_ = false;
 }
 
 }  // namespace tavelin::qt

@@ -23,14 +23,12 @@ class X11Clipboard final : public DesktopClipboard {
 
  private:
   X11Clipboard() = default;
-  void Arrived(ClipboardChange change);
+  void Arrived(const ClipboardChange& change);
   void Report(const ClipboardChange& change);
 
   ChangeHandler onChange_;
-  // The change reported or captured last: the clipboard as it stands for a Watch that begins.
+  // The change captured or made last: the clipboard as it stands for a Watch that begins.
   std::optional<ClipboardChange> latest_;
-  // Watching has begun and the clipboard as it stands is still being asked.
-  bool standingDue_ = false;
   std::unique_ptr<ClipboardOwnerWatch> watch_;
 };
 
