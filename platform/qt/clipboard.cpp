@@ -5,11 +5,14 @@
 #include <QMimeData>
 #include <QString>
 
+#include <exception>
 #include <string_view>
 
 #include "platform/qt/application.hpp"
+#include "platform/qt/tick_count.hpp"
 #include "platform/qt/x11_clipboard.hpp"
 #include "sync/datagram.hpp"
+#include "sync/error.hpp"
 
 namespace tavelin::qt {
 namespace {
@@ -18,16 +21,31 @@ QClipboard& SystemClipboard() {
   return *QGuiApplication::clipboard();
 }
 
-enum class Measure { kForSending, kNot };
+using Contents = ClipboardChange::Contents;
 
-// The text up to its first NUL; a secret is never measured (it is remembered, not sent).
-std::u16string TextOf(const QMimeData& data, Measure measure) {
-  const QString text = data.text();
+// Its text up to the first NUL, with its marks: a secret is never measured (it is remembered, not
+// sent). An owner that refuses, hangs (Qt waits up to 5 s) or exits while asked gives Qt an empty
+// text, just as a copy of the empty text does: neither is sent. When the selection's owner exits,
+// the clipboard is empty: no text.
+void Describe(const QMimeData* data, ClipboardChange& change) {
+  if (data == nullptr || !data->hasText()) return;
+  change.secret = MarkedSecret(*data);
+  const QString text = data->text();
   const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
   std::u16string_view whole(units, static_cast<std::size_t>(text.size()));
   whole = whole.substr(0, whole.find(u'\0'));
-  if (measure == Measure::kForSending) CheckTextFits(whole.size());
-  return std::u16string(whole);
+  if (whole.empty()) return;
+  if (!change.secret) {
+    try {
+      CheckTextFits(whole.size());
+    } catch (const EPackageTooBig&) {
+      change.contents = Contents::kFailed;
+      change.error = std::current_exception();
+      return;
+    }
+  }
+  change.contents = Contents::kText;
+  change.text = whole;
 }
 
 }  // namespace
@@ -44,51 +62,35 @@ Clipboard::~Clipboard() {
   Unwatch();
 }
 
-// Asks the owner for its list of formats only. When the selection's owner exits, the clipboard
-// is empty: no text, nothing to send.
-bool Clipboard::TextAvailable() {
-  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  return data != nullptr && data->hasText();
-}
-
-// Qt takes the whole text from the owner before we see its size; the check still keeps a text
-// that no datagram could carry from being converted and encoded. An owner that refuses, hangs
-// (Qt waits up to 5 s) or exits while asked gives Qt an empty text, just as a copy of the empty
-// text does: neither is sent.
-std::optional<ClipboardText> Clipboard::ReadText() {
-  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasText()) return std::nullopt;
-  const bool secret = MarkedSecret(*data);
-  std::u16string text = TextOf(*data, secret ? Measure::kNot : Measure::kForSending);
-  if (text.empty()) return std::nullopt;
-  return ClipboardText{std::move(text), secret};
-}
-
-// Qt reads whatever the clipboard holds when asked, not necessarily the copy the change was about.
-std::optional<SecretMark> Clipboard::SecretText() {
-  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasText() || !MarkedSecret(*data)) return std::nullopt;
-  std::u16string text = TextOf(*data, Measure::kNot);
-  if (text.empty()) return SecretMark{};
-  return SecretMark{std::move(text)};
-}
-
-std::optional<std::u16string> Clipboard::ChangedText() {
-  const QMimeData* data = SystemClipboard().mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasText()) return std::nullopt;
-  std::u16string text = TextOf(*data, Measure::kNot);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-ChangeTimes Clipboard::ChangedAt() {
-  return {};
-}
-
-// Qt reports the change synchronously, inside setText.
+// Qt reports the change synchronously, inside setText; should it not, the write is reported
+// after it all the same. Never throws: Qt tells of no failure.
 void Clipboard::WriteText(std::u16string_view text) {
+  written_ = text.substr(0, text.find(u'\0'));
+  writing_ = true;
+  writeReported_ = false;
   SystemClipboard().setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())),
                             QClipboard::Clipboard);
+  writing_ = false;
+  if (!writeReported_) Changed(ClipboardChange::Kind::kOurWrite);
+}
+
+// Read as it is reported: Qt reads whatever the clipboard holds when asked.
+void Clipboard::Changed(ClipboardChange::Kind kind) {
+  if (!onChange_) return;
+  ClipboardChange change;
+  change.kind = kind;
+  change.at = TickCount();
+  if (kind == ClipboardChange::Kind::kOurWrite) {
+    writeReported_ = true;
+    if (!written_.empty()) {
+      change.contents = Contents::kText;
+      change.text = written_;
+    }
+  } else {
+    Describe(SystemClipboard().mimeData(QClipboard::Clipboard), change);
+  }
+  const ChangeHandler handler = onChange_;
+  RunHandler([&] { handler(change); });
 }
 
 // Every program hears of every change by itself: nothing is passed on to anyone.
@@ -97,9 +99,12 @@ void Clipboard::Watch(ChangeHandler onChange) {
   onChange_ = std::move(onChange);
   connection_ =
       QObject::connect(&SystemClipboard(), &QClipboard::changed, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard) RunHandler(onChange_);
+        if (mode != QClipboard::Clipboard) return;
+        if (!writing_) return Changed(ClipboardChange::Kind::kCopy);
+        // Our write, once however often Qt tells of it.
+        if (!writeReported_) Changed(ClipboardChange::Kind::kOurWrite);
       });
-  RunHandler(onChange_);
+  Changed(ClipboardChange::Kind::kStanding);
 }
 
 // On Wayland a program without a focused window hears of clipboard changes only through

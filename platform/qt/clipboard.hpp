@@ -3,7 +3,6 @@
 #include <QMetaObject>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +19,7 @@ bool MarkedSecret(const QMimeData& data);
 
 // The clipboard through QClipboard alone, where neither X11 (X11Clipboard) nor data-control is
 // there: reading waits on the main thread while the owner answers, and Qt tells nothing of when
-// a change happened or whose copy it was.
+// a change happened or whose copy it was. Each change is read as Qt reports it.
 class Clipboard final : public DesktopClipboard {
  public:
   Clipboard() = default;
@@ -28,18 +27,19 @@ class Clipboard final : public DesktopClipboard {
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
 
-  bool TextAvailable() override;
-  std::optional<ClipboardText> ReadText() override;
-  std::optional<SecretMark> SecretText() override;
-  std::optional<std::u16string> ChangedText() override;
-  ChangeTimes ChangedAt() override;
   void WriteText(std::u16string_view text) override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;
 
  private:
+  void Changed(ClipboardChange::Kind kind);
+
   ChangeHandler onChange_;
   QMetaObject::Connection connection_;
+  // Our write is under way: Qt reports its change inside setText.
+  bool writing_ = false;
+  bool writeReported_ = false;
+  std::u16string written_;
 };
 
 // The clipboard of this desktop session.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/password_hint.hpp"
+#include "platform/qt/tick_count.hpp"
 #include "platform/qt/xcb_reply.hpp"
 #include "sync/datagram.hpp"
 #include "sync/utf.hpp"
@@ -75,9 +76,9 @@ void ClipboardAsker::ReadEvents() {
     if (type == firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
       const auto& notify = *reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
       if (notify.selection == clipboard_) {
-        const ClipboardChange change{notify.owner, notify.selection_timestamp, notify.timestamp};
+        const OwnerChange change{notify.owner, notify.selection_timestamp, notify.timestamp};
         changes_.push_back(change);
-        ++changesRead_;
+        clock_.Heard(notify.timestamp, TickCount());
         recent_.push_back({change, event->full_sequence});
         if (recent_.size() > kRecentKept) recent_.pop_front();
       }
@@ -93,7 +94,7 @@ void ClipboardAsker::ReadEvents() {
   }
 }
 
-std::vector<ClipboardChange> ClipboardAsker::TakeChanges() {
+std::vector<OwnerChange> ClipboardAsker::TakeChanges() {
   return std::exchange(changes_, {});
 }
 
@@ -126,7 +127,7 @@ bool ClipboardAsker::WaitFor(Done done, Deadline deadline) {
 // Each change is announced with the sequence number of our request that the server had handled
 // last when it made the change: one announced with a lower number than `sequence` came before
 // that request.
-bool ClipboardAsker::HeldAt(const ClipboardChange& change, std::uint32_t sequence,
+bool ClipboardAsker::HeldAt(const OwnerChange& change, std::uint32_t sequence,
                             xcb_window_t owner) const {
   const auto newest = std::find_if(recent_.rbegin(), recent_.rend(),
                                    [&](const Sequenced& s) { return s.sequence < sequence; });
@@ -135,7 +136,7 @@ bool ClipboardAsker::HeldAt(const ClipboardChange& change, std::uint32_t sequenc
   return newest->change == change;
 }
 
-CopyContent ClipboardAsker::Capture(const ClipboardChange& change) {
+CopyContent ClipboardAsker::Capture(const OwnerChange& change) {
   const Deadline deadline = std::chrono::steady_clock::now() + kCaptureTimeout;
   const Answer targets = Convert(change, targets_, deadline, kMaxListWords);
   CopyContent content;
@@ -159,7 +160,7 @@ CopyContent ClipboardAsker::Capture(const ClipboardChange& change) {
 
 // A copy replaced right after it listed the hint (a manager quick to take it over) still listed
 // it: not delivered.
-CopyMarks ClipboardAsker::HintMarks(const ClipboardChange& change, Deadline deadline) {
+CopyMarks ClipboardAsker::HintMarks(const OwnerChange& change, Deadline deadline) {
   const Answer hint = Convert(change, hint_, deadline, kMaxListWords);
   return !hint.routed || !hint.data || hint.data->empty() || IsSecretHint(*hint.data)
              ? CopyMarks::kSecret
@@ -167,7 +168,7 @@ CopyMarks ClipboardAsker::HintMarks(const ClipboardChange& change, Deadline dead
 }
 
 // An empty transfer is what a failed one looks like on X11 too: neither counts as a text.
-void ClipboardAsker::ReadText(const ClipboardChange& change, xcb_atom_t target, Deadline deadline,
+void ClipboardAsker::ReadText(const OwnerChange& change, xcb_atom_t target, Deadline deadline,
                               CopyContent& content) {
   const Answer answer = Convert(change, target, deadline, kMaxTextWords);
   if (!answer.data) return;
@@ -213,7 +214,7 @@ void ClipboardAsker::DrainIncrements(Deadline deadline) {
 // before the request is known by the owner's answer. When nobody took the clipboard before the
 // server handled the request, it went to the copy's owner, whoever holds the clipboard by the
 // time the answer comes.
-ClipboardAsker::Answer ClipboardAsker::Convert(const ClipboardChange& change, xcb_atom_t target,
+ClipboardAsker::Answer ClipboardAsker::Convert(const OwnerChange& change, xcb_atom_t target,
                                                Deadline deadline, std::uint32_t maxWords) {
   answer_.reset();
   asked_ = change;

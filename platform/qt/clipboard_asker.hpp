@@ -2,7 +2,6 @@
 
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -11,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/server_clock.hpp"
+
 namespace tavelin::qt {
 
 // One change of the CLIPBOARD selection's owner, as XFixes announces it to every connection.
-struct ClipboardChange {
+struct OwnerChange {
   xcb_window_t owner = XCB_WINDOW_NONE;  // none: the clipboard lost its owner
   xcb_timestamp_t when = 0;              // the owner's own time for its copy
   xcb_timestamp_t at = 0;                // the server's time when the change happened
-  friend bool operator==(const ClipboardChange&, const ClipboardChange&) = default;
+  friend bool operator==(const OwnerChange&, const OwnerChange&) = default;
 };
 
 enum class CopyMarks {
@@ -39,7 +40,7 @@ struct CopyContent {
 };
 
 // An X connection of our own that hears every change of the clipboard's owner and asks a copy
-// about itself. Used by one thread at a time; ChangesRead by any.
+// about itself. Used by one thread at a time.
 class ClipboardAsker {
  public:
   // nullptr without an X server with XFixes.
@@ -52,9 +53,9 @@ class ClipboardAsker {
   bool Broken() const { return xcb_connection_has_error(connection_) != 0; }
   // Reads what has arrived without waiting; the changes among it are kept for TakeChanges.
   void ReadEvents();
-  std::vector<ClipboardChange> TakeChanges();
-  // How many changes this connection has read so far.
-  std::uint64_t ChangesRead() const { return changesRead_.load(); }
+  std::vector<OwnerChange> TakeChanges();
+  // The server's times on the tick count's clock, from the changes read so far.
+  const ServerClock& Clock() const { return clock_; }
 
   // A readable `fd` ends every wait at once (the program is ending).
   void StopWaitingOn(int fd) { stop_ = fd; }
@@ -66,7 +67,7 @@ class ClipboardAsker {
   // Its types, the password managers' hint and its text, asked of the change's own owner, all
   // within about a second: a copy whose owner hangs is a failed read. A text longer than a
   // datagram carries is refused as soon as its size is known.
-  CopyContent Capture(const ClipboardChange& change);
+  CopyContent Capture(const OwnerChange& change);
 
  private:
   struct Answer {
@@ -83,12 +84,12 @@ class ClipboardAsker {
   using Deadline = std::chrono::steady_clock::time_point;
 
   ClipboardAsker() = default;
-  Answer Convert(const ClipboardChange& change, xcb_atom_t target, Deadline deadline,
+  Answer Convert(const OwnerChange& change, xcb_atom_t target, Deadline deadline,
                  std::uint32_t maxWords);
   // As the password managers' hint is read everywhere (password_hint.hpp): listed and not
   // delivered counts as secret, since whoever listed it meant to restrict.
-  CopyMarks HintMarks(const ClipboardChange& change, Deadline deadline);
-  void ReadText(const ClipboardChange& change, xcb_atom_t target, Deadline deadline,
+  CopyMarks HintMarks(const OwnerChange& change, Deadline deadline);
+  void ReadText(const OwnerChange& change, xcb_atom_t target, Deadline deadline,
                 CopyContent& content);
   // Takes an incremental transfer to its end unread, so that its owner is free for others.
   void DrainIncrements(Deadline deadline);
@@ -97,7 +98,7 @@ class ClipboardAsker {
   bool WaitFor(Done done, Deadline deadline);
   // The newest change that the server made before handling our request `sequence` is `change`.
   // When none of those kept came before it, `owner` (the owner the server named after it) decides.
-  bool HeldAt(const ClipboardChange& change, std::uint32_t sequence, xcb_window_t owner) const;
+  bool HeldAt(const OwnerChange& change, std::uint32_t sequence, xcb_window_t owner) const;
 
   xcb_connection_t* connection_ = nullptr;
   std::uint8_t firstEvent_ = 0;  // XFixes' event base, the same for every connection
@@ -110,16 +111,16 @@ class ClipboardAsker {
   std::vector<xcb_atom_t> textTypes_;
   xcb_atom_t property_ = XCB_ATOM_NONE;  // where the owner puts what we asked for
   xcb_window_t requestor_ = XCB_WINDOW_NONE;
-  std::vector<ClipboardChange> changes_;  // read, not yet taken
-  std::atomic<std::uint64_t> changesRead_{0};
+  std::vector<OwnerChange> changes_;  // read, not yet taken
+  ServerClock clock_;
   // The last few read, each with the sequence number of our request the server had handled last
   // when it made the change.
   struct Sequenced {
-    ClipboardChange change;
+    OwnerChange change;
     std::uint32_t sequence = 0;
   };
   std::deque<Sequenced> recent_;
-  std::optional<ClipboardChange> asked_;                // what our latest request is about
+  std::optional<OwnerChange> asked_;                    // what our latest request is about
   std::optional<xcb_selection_notify_event_t> answer_;  // to it
   bool propertyWritten_ = false;                        // the owner wrote our property anew
   int stop_ = -1;

@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "platform/qt/xcb_reply.hpp"
+#include "platform/qt/tick_count.hpp"
+#include "platform/qt/x11_change.hpp"
 
 namespace tavelin::qt {
 
@@ -19,11 +21,9 @@ std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::Start(Handler onChange
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return nullptr;
   std::unique_ptr<ClipboardOwnerWatch> watch(new ClipboardOwnerWatch(std::move(onChange)));
-  watch->qt_ = x11->connection();
-  const xcb_setup_t* qtSetup = xcb_get_setup(watch->qt_);
+  const xcb_setup_t* qtSetup = xcb_get_setup(x11->connection());
   watch->qtIdBase_ = qtSetup->resource_id_base;
   watch->qtIdMask_ = qtSetup->resource_id_mask;
-  watch->clipboard_ = Atom(watch->qt_, "CLIPBOARD");
   watch->asker_ = ClipboardAsker::Connect();
   if (watch->asker_ == nullptr || pipe(watch->wake_) != 0) return nullptr;
   watch->asker_->StopWaitingOn(watch->wake_[0]);
@@ -46,27 +46,18 @@ bool ClipboardOwnerWatch::Ours(xcb_window_t owner) const {
   return owner != XCB_WINDOW_NONE && (owner & ~qtIdMask_) == qtIdBase_;
 }
 
-bool ClipboardOwnerWatch::OwnedByUs() {
-  const ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(qt_, xcb_get_selection_owner(qt_, clipboard_), nullptr));
-  return owner != nullptr && Ours(owner->owner);
-}
-
 // Each copy is asked the moment it is announced, before anything else can replace it.
 void ClipboardOwnerWatch::AskEach() {
+  const std::uint32_t startedAt = TickCount();
   const xcb_window_t owner = asker_->StartFromOwner();
-  std::uint64_t number = asker_->ChangesRead();
-  Change first;
-  first.number = number;
-  first.change = {owner, XCB_CURRENT_TIME, 0};
-  first.first = true;
-  if (owner != XCB_WINDOW_NONE) first.content = asker_->Capture(first.change);
-  Hand(std::move(first));
+  CopyContent standing;
+  if (owner != XCB_WINDOW_NONE) standing = asker_->Capture({owner, XCB_CURRENT_TIME, 0});
+  Hand(StandingChange(standing, startedAt));
   std::optional<xcb_timestamp_t> emptiedAt;  // the clipboard lost its owner then, and since
   for (;;) {
     // Drained before waiting: what xcb read already wakes no poll.
     asker_->ReadEvents();
-    const std::vector<ClipboardChange> changes = asker_->TakeChanges();
+    const std::vector<OwnerChange> changes = asker_->TakeChanges();
     if (changes.empty()) {
       pollfd fds[] = {{.fd = asker_->Fd(), .events = POLLIN, .revents = 0},
                       {.fd = wake_[0], .events = POLLIN, .revents = 0}};
@@ -74,56 +65,24 @@ void ClipboardOwnerWatch::AskEach() {
       if (fds[1].revents != 0 || asker_->Broken()) return;
       continue;
     }
-    for (const ClipboardChange& change : changes) {
-      Change next;
-      next.number = ++number;
-      next.change = change;
+    for (const OwnerChange& change : changes) {
+      CapturedChange captured{.change = change, .content = {}, .emptiedAt = {}};
       if (change.owner == XCB_WINDOW_NONE) {
         emptiedAt = change.at;
       } else {
-        next.emptiedAt = std::exchange(emptiedAt, std::nullopt);
-        next.ours = Ours(change.owner);
-        if (!next.ours) next.content = asker_->Capture(change);
+        captured.emptiedAt = std::exchange(emptiedAt, std::nullopt);
+        // Our own write was reported when it was made.
+        if (Ours(change.owner)) continue;
+        captured.content = asker_->Capture(change);
       }
-      Hand(std::move(next));
+      Hand(ChangeOf(captured, asker_->Clock()));
     }
   }
 }
 
-void ClipboardOwnerWatch::Hand(Change change) {
+void ClipboardOwnerWatch::Hand(ClipboardChange change) {
   QMetaObject::invokeMethod(
-      &context_, [this, change = std::move(change)] { Arrived(change); }, Qt::QueuedConnection);
-}
-
-// Our own write arrives as what we wrote: Qt answers for it, and the rules heard of it when it
-// was made.
-void ClipboardOwnerWatch::Arrived(Change change) {
-  if (change.ours) {
-    change.content = {};
-    change.content.offersText = true;
-    if (!written_.empty()) change.content.text = written_;
-    unconfirmedWrite_.reset();
-  }
-  newest_ = change;
-  if (change.ours) return;
-  if (change.first && !std::exchange(lookedBeforeFirst_, false)) return;
-  if (onChange_) onChange_(change);
-}
-
-const CopyContent* ClipboardOwnerWatch::Newest() {
-  if (unconfirmedWrite_) return &*unconfirmedWrite_;
-  if (!newest_) lookedBeforeFirst_ = true;
-  if (!newest_ || asker_->ChangesRead() > newest_->number) return nullptr;
-  return &newest_->content;
-}
-
-// Its change comes through the asking thread's connection a moment later; until then it is what
-// the clipboard holds, unless someone else took the clipboard first.
-void ClipboardOwnerWatch::Wrote(const std::u16string& text) {
-  written_ = text;
-  if (!OwnedByUs()) return;
-  unconfirmedWrite_.emplace().offersText = true;
-  if (!text.empty()) unconfirmedWrite_->text = text;
+      &context_, [this, change = std::move(change)] { onChange_(change); }, Qt::QueuedConnection);
 }
 
 }  // namespace tavelin::qt

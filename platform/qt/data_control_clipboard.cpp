@@ -28,11 +28,6 @@ class DataControlClipboard final : public DesktopClipboard {
     return self;
   }
 
-  bool TextAvailable() override { return wayland_->TextAvailable(); }
-  std::optional<ClipboardText> ReadText() override { return wayland_->ReadText(); }
-  std::optional<SecretMark> SecretText() override { return wayland_->SecretText(); }
-  std::optional<std::u16string> ChangedText() override { return wayland_->ChangedText(); }
-  ChangeTimes ChangedAt() override { return wayland_->ChangedAt(); }
   void WriteText(std::u16string_view text) override { wayland_->WriteText(text); }
   void Watch(ChangeHandler onChange) override { wayland_->Watch(std::move(onChange)); }
   void Unwatch() override { wayland_->Unwatch(); }

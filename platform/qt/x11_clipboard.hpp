@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/desktop_clipboard.hpp"
@@ -11,33 +10,25 @@
 namespace tavelin::qt {
 
 // The CLIPBOARD selection on X11. Every copy is read off the main thread when it appears
-// (ClipboardOwnerWatch), and the main thread answers from what was read: it never waits for
-// another program. Written through QClipboard, which answers the other programs for us.
+// (ClipboardOwnerWatch) and reported as it was read: the main thread never waits for another
+// program. Written through QClipboard, which answers the other programs for us.
 class X11Clipboard final : public DesktopClipboard {
  public:
   // nullptr unless Qt runs on X11 with XFixes.
   static std::unique_ptr<X11Clipboard> Start();
 
-  bool TextAvailable() override;
-  std::optional<ClipboardText> ReadText() override;
-  std::optional<SecretMark> SecretText() override;
-  std::optional<std::u16string> ChangedText() override;
-  ChangeTimes ChangedAt() override;
   void WriteText(std::u16string_view text) override;
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;
 
  private:
   X11Clipboard() = default;
-  void Changed(const ClipboardOwnerWatch::Change* change);
-  // The copy the change being handled is about, else what the clipboard holds now; nullptr
-  // while that is still being read.
-  const CopyContent* Content();
+  void Arrived(const ClipboardChange& change);
+  void Report(const ClipboardChange& change);
 
   ChangeHandler onChange_;
-  const ClipboardOwnerWatch::Change* about_ = nullptr;  // the change being handled
-  bool inChange_ = false;                               // our own write's included
-  CopyContent written_;                                 // what our own write's change holds
+  // The change captured or made last: the clipboard as it stands for a Watch that begins.
+  std::optional<ClipboardChange> latest_;
   std::unique_ptr<ClipboardOwnerWatch> watch_;
 };
 

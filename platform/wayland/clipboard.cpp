@@ -88,7 +88,6 @@ class DataControlClipboard final : public Clipboard {
     sources_.clear();
     introduced_.clear();
     changes_.clear();
-    about_.reset();
     offer_.reset();
     P::Destroy(device_);
     P::Destroy(manager_);
@@ -101,70 +100,12 @@ class DataControlClipboard final : public Clipboard {
 
   bool broken() const { return !poll_.Valid() || wl_display_get_error(display_) != 0; }
 
-  // Asked while a change is handled, of what that change is about; else of the selection, whose
-  // text is there once it has been taken from its source.
-  bool TextAvailable() override {
-    if (lost_) return false;
-    if (about_) {
-      if (about_->kind == ChangeKind::kOwnWrite) return true;
-      return about_->offer != nullptr && PreferredTextType(about_->offer->types).has_value();
-    }
-    return own_ || (offer_ != nullptr && offer_->Taken() && PreferredTextType(offer_->types));
-  }
-
-  // Answered from what the selection's source gave when it was announced: an offer stands for
-  // one source's contents and never changes, so the hint and the text belong together.
-  std::optional<ClipboardText> ReadText() override {
-    if (lost_) throw CannotOpen(ECONNRESET);
-    if (own_) return ClipboardText{ownText_.substr(0, ownText_.find(u'\0'))};
-    // Announced with a text type a moment ago; gone by now means the source went away.
-    if (offer_ == nullptr || !PreferredTextType(offer_->types)) throw CannotOpen(ENOENT);
-    // Still on its way from the source; its change is handled once it is here.
-    if (!offer_->Taken()) throw CannotOpen(EAGAIN);
-    const ReadResult& read = offer_->text;
-    const bool secret = offer_->secret;
-    switch (read.outcome) {
-      case TransferOutcome::kComplete:
-        break;
-      case TransferOutcome::kTooLarge:
-        if (secret) return std::nullopt;
-        throw EPackageTooBig(kPackageTooBigText);
-      case TransferOutcome::kTimedOut:
-        throw CannotOpen(ETIMEDOUT);
-      case TransferOutcome::kFailed:
-        throw CannotOpen(read.error);
-    }
-    // A secret is never measured: it is remembered, never sent.
-    if (!secret && read.data.size() > kMaxTextSize) throw EPackageTooBig(kPackageTooBigText);
-    if (read.data.empty()) return std::nullopt;
-    const std::u16string text = Utf8ToUtf16(read.data);
-    return ClipboardText{text.substr(0, text.find(u'\0')), secret};
-  }
-
-  // Of the offer that the change being handled is about: a manager may have replaced it already,
-  // its source gone since, and its text with it; the text was taken when it was announced.
-  std::optional<SecretMark> SecretText() override {
-    if (lost_) return std::nullopt;
-    const Offer* offer = Changed();
-    if (offer == nullptr || !offer->secret) return std::nullopt;
-    return SecretMark{WholeText(*offer)};
-  }
-
-  ChangeTimes ChangedAt() override { return about_ ? about_->times : ChangeTimes{}; }
-
-  std::optional<std::u16string> ChangedText() override {
-    if (lost_) return std::nullopt;
-    const Offer* offer = Changed();
-    if (offer == nullptr) return std::nullopt;
-    return WholeText(*offer);
-  }
-
   // The compositor announces our selection after this returns: that announcement is the write's
-  // one change notification. Our sources carry a mark type, so that it is told apart from
-  // everyone else's and the text is not asked of ourselves through a pipe.
+  // one change notification (kOurWrite). Our sources carry a mark type, so that it is told apart
+  // from everyone else's and the text is not asked of ourselves through a pipe.
   void WriteText(std::u16string_view text) override {
     if (lost_) throw CannotOpen(ECONNRESET);
-    auto source = std::make_unique<Source>(this, P::CreateSource(manager_), Utf16ToUtf8(text));
+    auto source = std::make_unique<Source>(this, P::CreateSource(manager_), text);
     for (const std::string_view type : kTextTypes)
       P::AddType(source->proxy, std::string(type).c_str());
     P::AddType(source->proxy, kOwnMarkType);
@@ -179,12 +120,19 @@ class DataControlClipboard final : public Clipboard {
     wl_display_flush(display_);
   }
 
-  // Like joining the Windows viewer chain: one notification at once for the clipboard as it
-  // stands. There is no chain to pass notifications on to: every client hears of every change.
+  // First the clipboard as it stands, as soon as what its source gave is there: at once for our
+  // own text or an empty selection. There is no chain to pass notifications on to: every client
+  // hears of every change.
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
     changes_.clear();
-    onChange_();
+    if (own_) {
+      changes_.push_back({Kind::kStanding, nullptr, ownText_, Now(), emptiedAt_});
+    } else {
+      changes_.push_back({Kind::kStanding, offer_, {}, Now(), emptiedAt_});
+    }
+    RunHandlers();
+    WakeForWhatIsDue();
   }
 
   void Unwatch() override { onChange_ = nullptr; }
@@ -261,22 +209,26 @@ class DataControlClipboard final : public Clipboard {
   };
 
   // What one announcement of the selection is: our own write, the selection emptied (its source
-  // withdrew or ended), or a copy of someone else's.
-  enum class ChangeKind { kOwnWrite, kEmptied, kCopy };
+  // withdrew or ended; kOwnerLost), or a copy of someone else's; or the selection as it stands
+  // when watching begins.
+  using Kind = ClipboardChange::Kind;
   struct Change {
-    ChangeKind kind;
-    std::shared_ptr<Offer> offer;  // with kCopy
-    ChangeTimes times;
+    Kind kind;
+    std::shared_ptr<Offer> offer;  // someone else's contents
+    std::u16string written;        // our own
+    std::uint32_t at;
+    std::optional<std::uint32_t> emptiedAt;
   };
 
   struct Source {
-    Source(DataControlClipboard* o, typename P::Source* p, std::string text)
-        : owner(o), proxy(p), utf8(std::move(text)) {}
+    Source(DataControlClipboard* o, typename P::Source* p, std::u16string_view written)
+        : owner(o), proxy(p), text(written), utf8(Utf16ToUtf8(written)) {}
     ~Source() { P::Destroy(proxy); }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     DataControlClipboard* owner;
     typename P::Source* proxy;
+    std::u16string text;
     std::string utf8;
   };
 
@@ -343,8 +295,8 @@ class DataControlClipboard final : public Clipboard {
   }
 
   // Wayland tells no time of a change: the times are those of its announcement, taken as it is
-  // dispatched, on the clock of the tick count (the steady clock). A late look at two changes
-  // sees them as one moment.
+  // dispatched, on the clock of the tick count (the steady clock is CLOCK_MONOTONIC, as the tick
+  // count is). A late look at two changes sees them as one moment.
   static std::uint32_t Now() {
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -361,41 +313,33 @@ class DataControlClipboard final : public Clipboard {
         std::exchange(emptiedAt_, offer == nullptr ? std::optional(now) : std::nullopt);
     const bool marked = offer != nullptr && offer->types.contains(kOwnMarkType);
     // Our newest source still live and announced: the selection is what we last wrote, and this
-    // is that write's one change notification, which the rules expect and consume. A foreign
-    // selection announced before ours came back is a change all the same: whatever the rules
-    // then read is our write, which just went over the network and is not sent again.
+    // is that write's one change notification. A foreign selection announced before ours came
+    // back is a change all the same, with the contents its source gave.
     if (marked && newest_ != nullptr) {
       own_ = true;
       offer_.reset();
-      changes_.push_back({ChangeKind::kOwnWrite, nullptr, {now, emptiedAt}});
+      changes_.push_back({Kind::kOurWrite, nullptr, newest_->text, now, emptiedAt});
       return;
     }
     own_ = false;
     offer_ = offer;
     if (offer == nullptr) {
-      changes_.push_back({ChangeKind::kEmptied, nullptr, {now, std::nullopt, true}});
+      changes_.push_back({Kind::kOwnerLost, nullptr, {}, now, std::nullopt});
       return;
     }
     Take(*offer);
-    changes_.push_back({ChangeKind::kCopy, std::move(offer), {now, emptiedAt}});
+    changes_.push_back({Kind::kCopy, std::move(offer), {}, now, emptiedAt});
   }
 
   // The handlers run after dispatching, never from inside the Wayland library's callbacks, and
   // each change once what its source gave is there, in the order they were announced.
   void RunHandlers() {
     while (!changes_.empty() && onChange_ && Due(changes_.front())) {
-      // Reset also when the handler throws: the next change is handled as usual.
-      struct Handling {
-        DataControlClipboard& self;
-        explicit Handling(DataControlClipboard& s) : self(s) {
-          self.about_ = std::move(self.changes_.front());
-          self.changes_.pop_front();
-        }
-        ~Handling() { self.about_.reset(); }
-        Handling(const Handling&) = delete;
-        Handling& operator=(const Handling&) = delete;
-      } handling(*this);
-      onChange_();
+      const ClipboardChange change = ChangeOf(changes_.front());
+      // Gone before the handler runs: when it throws, the next change is handled as usual.
+      changes_.pop_front();
+      const ChangeHandler handler = onChange_;
+      handler(change);
     }
     if (!onChange_) changes_.clear();
     if (lost_ && onLost_) std::exchange(onLost_, nullptr)();
@@ -486,19 +430,54 @@ class DataControlClipboard final : public Clipboard {
     }
   }
 
-  // The offer that the change being handled is about, none for our own writes.
-  const Offer* Changed() const {
-    return about_ ? about_->offer.get() : own_ ? nullptr : offer_.get();
-  }
-
-  // The offer's text up to its first NUL, for remembering; nullopt when it could not be had: its
-  // source gone (a manager replaced it), failed or too slow, or the text beyond kMaxSecretBytes.
-  static std::optional<std::u16string> WholeText(const Offer& offer) {
-    if (!offer.Taken()) return std::nullopt;
-    const ReadResult& read = offer.text;
-    if (read.outcome != TransferOutcome::kComplete || read.data.empty()) return std::nullopt;
-    const std::u16string text = Utf8ToUtf16(read.data);
-    return text.substr(0, text.find(u'\0'));
+  // The one place where what the compositor announced and what the source gave become a
+  // ClipboardChange. An offer stands for one source's contents and never changes, so the hint
+  // and the text belong together, whoever holds the selection by now. A transfer that brings
+  // nothing cannot be told from a source that gave up: no text. A secret is never measured: it is
+  // remembered, never sent; beyond kMaxSecretBytes it is a mark alone.
+  static ClipboardChange ChangeOf(const Change& change) {
+    using Contents = ClipboardChange::Contents;
+    ClipboardChange value;
+    value.kind = change.kind;
+    value.at = change.at;
+    value.emptiedAt = change.emptiedAt;
+    const auto text = [&value](std::u16string whole) {
+      whole.resize(std::min(whole.size(), whole.find(u'\0')));
+      if (whole.empty()) return;
+      value.contents = Contents::kText;
+      value.text = std::move(whole);
+    };
+    const auto failed = [&value](auto error) {
+      value.contents = Contents::kFailed;
+      value.error = std::make_exception_ptr(std::move(error));
+    };
+    const Offer* offer = change.offer.get();
+    if (offer == nullptr) {
+      text(change.written);
+      return value;
+    }
+    if (!PreferredTextType(offer->types)) return value;
+    value.secret = offer->secret;
+    const ReadResult& read = offer->text;
+    switch (read.outcome) {
+      case TransferOutcome::kComplete:
+        if (!value.secret && read.data.size() > kMaxTextSize) {
+          failed(EPackageTooBig(kPackageTooBigText));
+        } else {
+          text(Utf8ToUtf16(read.data));
+        }
+        break;
+      case TransferOutcome::kTooLarge:
+        if (!value.secret) failed(EPackageTooBig(kPackageTooBigText));
+        break;
+      case TransferOutcome::kTimedOut:
+        failed(CannotOpen(ETIMEDOUT));
+        break;
+      case TransferOutcome::kFailed:
+        failed(CannotOpen(read.error));
+        break;
+    }
+    return value;
   }
 
   wl_display* display_;
@@ -518,7 +497,6 @@ class DataControlClipboard final : public Clipboard {
   Source* newest_ = nullptr;                         // our newest source, while not cancelled
   // Changes found while dispatching, for the change handler once they are due.
   std::deque<Change> changes_;
-  std::optional<Change> about_;             // the one being handled
   std::optional<std::uint32_t> emptiedAt_;  // the selection is empty since
   bool lost_ = false;
 };

@@ -12,18 +12,16 @@ namespace tavelin::wayland {
 // Sway and Hyprland, KDE Plasma). Single-threaded: the owner's event loop calls Dispatch()
 // whenever Fd() is readable, and nothing is called from other threads.
 //
-// Each announcement of the selection is one change: our own write, the selection emptied (its
-// source withdrew or ended; ChangeTimes::ownerLost), or someone else's copy. A copy's hint and
-// text are asked of its source when it is announced and read as they arrive, each within a
-// second, without waiting on the owner's thread; the change handler hears of the copy once they
-// are there (or have failed), in the order the changes were announced. ReadText answers from
-// that: EClipboardException when the source did not answer in time, the transfer failed or is
-// still under way, EPackageTooBig when the text is longer than any datagram could carry.
+// Each announcement of the selection is one change: our own write (kOurWrite), the selection
+// emptied (its source withdrew or ended; kOwnerLost), or someone else's copy, dated when it was
+// dispatched. A copy's hint and text are asked of its source when it is announced and read as
+// they arrive, each within a second, without waiting on the owner's thread; the change handler
+// hears of the copy once they are there (or have failed), in the order the changes were
+// announced: a source that did not answer in time or a failed transfer is kFailed with
+// EClipboardException, a text longer than any datagram could carry kFailed with EPackageTooBig.
 // Writing offers the text under the usual text types and throws EClipboardException when the
 // compositor is gone; the compositor announces the new selection later, and the change handler
-// hears of it then, once, after WriteText has returned. TextAvailable asks the source nothing:
-// while a change is handled it tells of the contents that change is about, else whether the
-// selection's text can be had now. It never waits or fails.
+// hears of it then, once, after WriteText has returned.
 class Clipboard : public DesktopClipboard {
  public:
   using LostHandler = std::function<void()>;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <future>
 #include <optional>
@@ -53,15 +54,27 @@ void WlCopy(const std::string& text, const std::string& options = {}) {
   Shell("wl-copy " + options + " >/dev/null 2>&1", text);
 }
 
+// The tick count's clock, as the clipboard dates its changes.
+std::uint32_t Now() {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
 // The program's side: the sync rules on the Wayland clipboard, the rest recorded.
 class Desktop : public SyncOperations {
  public:
   Desktop() : clipboard_(Clipboard::Connect([this] { lost = true; })) {
     if (clipboard_ == nullptr) return;
-    rules.IgnoreNextClipboardChange();  // the notification Watch gives at once
-    clipboard_->Watch([this] {
+    rules.IgnoreNextClipboardChange();  // the clipboard as it stands, which Watch reports first
+    clipboard_->Watch([this](const ClipboardChange& change) {
       ++notifications;
-      rules.ClipboardChanged();
+      changes.push_back(change);
+      // On the fixture's clock, which PassTime moves on.
+      ClipboardChange shifted = change;
+      shifted.at += shift_;
+      if (shifted.emptiedAt) *shifted.emptiedAt += shift_;
+      rules.ClipboardChanged(shifted);
     });
   }
 
@@ -98,32 +111,36 @@ class Desktop : public SyncOperations {
     return paste.get();
   }
 
-  // The clipboard's text as UTF-8; "(secret)" when marked so, "(nothing)" when the transfer
-  // brought nothing, "(none)" while no text can be had.
-  std::string Text() {
-    if (!clipboard_->TextAvailable()) return "(none)";
-    const auto read = clipboard_->ReadText();
-    if (!read) return "(nothing)";
-    return read->secret ? "(secret)" : Utf16ToUtf8(read->text);
+  // What the change reported last held, as UTF-8; "(secret)" when marked so, "(none)" when no
+  // text could be had, "(failed)" when it could not be read, "(emptied)" for the selection
+  // emptied.
+  std::string Text() const {
+    if (changes.empty()) return "(no change)";
+    const ClipboardChange& change = changes.back();
+    if (change.kind == ClipboardChange::Kind::kOwnerLost) return "(emptied)";
+    switch (change.contents) {
+      case ClipboardChange::Contents::kText:
+        return change.secret ? "(secret)" : Utf16ToUtf8(change.text);
+      case ClipboardChange::Contents::kNoText:
+        return change.secret ? "(secret, no text)" : "(none)";
+      case ClipboardChange::Contents::kGone:
+        return "(gone)";
+      case ClipboardChange::Contents::kFailed:
+        return "(failed)";
+    }
+    return "";
   }
 
   // The tick count moves on by `ms`, as if the program had been idle that long.
-  void PassTime(std::uint32_t ms) { tick_ += ms; }
+  void PassTime(std::uint32_t ms) { shift_ += ms; }
 
   void Receive(std::uint32_t id, const std::string& utf8) {
     rules.UDPServerUDPRead(std::to_string(id) + ":" + utf8);
   }
 
   // SyncOperations
-  bool TextAvailable() override { return clipboard_->TextAvailable(); }
-  std::optional<ClipboardText> ReadClipboardText() override { return clipboard_->ReadText(); }
-  std::optional<SecretMark> SecretClipboardText() override { return clipboard_->SecretText(); }
-  std::optional<std::u16string> ChangedClipboardText() override {
-    return clipboard_->ChangedText();
-  }
-  ChangeTimes ClipboardChangeTimes() override { return clipboard_->ChangedAt(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_->WriteText(text); }
-  std::uint32_t TickCount() override { return ++tick_; }
+  std::uint32_t TickCount() override { return Now() + shift_; }
   void PostClipboardTextChanged() override { ++posts; }
   void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
   void SetRetryTimerEnabled(bool enabled) override { retryTimerEnabled = enabled; }
@@ -134,6 +151,7 @@ class Desktop : public SyncOperations {
   std::unique_ptr<Clipboard> clipboard_;
   SyncRules rules{*this};
   int notifications = 0;
+  std::vector<ClipboardChange> changes;  // as the clipboard reported them
   int posts = 0;
   bool timerEnabled = false;
   bool retryTimerEnabled = false;
@@ -141,7 +159,7 @@ class Desktop : public SyncOperations {
   std::vector<std::string> sent;
 
  private:
-  std::uint32_t tick_ = 1000;
+  std::uint32_t shift_ = 0;
   int sentinels_ = 0;
 };
 
@@ -156,9 +174,18 @@ class WaylandClipboard : public testing::Test {
   ForeignClient other;
 };
 
-TEST_F(WaylandClipboard, WatchingNotifiesOnceAtOnce) {
-  EXPECT_EQ(desktop.notifications, 1);
-  EXPECT_FALSE(desktop.rules.ignoringClipboardChange()) << "the first notification consumes it";
+// Watching begins with the clipboard as it stands, once what its source gave is there; the
+// rules' flag consumes that report.
+TEST_F(WaylandClipboard, WatchingReportsTheClipboardAsItStandsFirst) {
+  other.Copy({{"text/plain;charset=utf-8", "steht da"}, {"image/png", "\x89PNG"}});
+  Desktop watching;
+  ASSERT_TRUE(watching.PumpUntil([&] { return watching.notifications > 0; }));
+  EXPECT_EQ(watching.NotificationsSince(0, other), 1);
+  const ClipboardChange& standing = watching.changes.front();
+  EXPECT_EQ(standing.kind, ClipboardChange::Kind::kStanding);
+  EXPECT_EQ(standing.contents, ClipboardChange::Contents::kText);
+  EXPECT_EQ(standing.text, u"steht da");
+  EXPECT_EQ(watching.posts, 1) << "only the sentinel ran the change step";
 }
 
 TEST_F(WaylandClipboard, ACopyIsOneChangeAndGoesOutByteForByte) {
@@ -168,7 +195,7 @@ TEST_F(WaylandClipboard, ACopyIsOneChangeAndGoesOutByteForByte) {
   desktop.rules.WMClipboardTextChanged();
   desktop.rules.TimerTimer();
   ASSERT_EQ(desktop.sent.size(), 1u);
-  EXPECT_EQ(desktop.sent[0], "1001:" + kTricky);
+  EXPECT_EQ(desktop.sent[0].substr(desktop.sent[0].find(':') + 1), kTricky);
   EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "one copy, one notification";
 }
 
@@ -176,6 +203,8 @@ TEST_F(WaylandClipboard, AReceivedTextLandsExactlyAndIsNotSentBack) {
   const int since = desktop.notifications;
   desktop.Receive(7, kTricky);
   EXPECT_EQ(desktop.PasteWhilePumping(), kTricky);
+  ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > since; }));
+  EXPECT_EQ(desktop.changes.back().kind, ClipboardChange::Kind::kOurWrite);
   EXPECT_EQ(desktop.Text(), kTricky);
   EXPECT_EQ(desktop.NotificationsSince(since, other), 1) << "the write's own notification";
   EXPECT_EQ(desktop.posts, 1) << "only the sentinel ran the change step";
@@ -242,35 +271,35 @@ TEST_F(WaylandClipboard, WhatIsNotTextIsNoneAndWhatIsMarkedSecretIsReadAsSecret)
   struct Case {
     const char* what;
     ForeignClient::Types types;
-    bool available;
     std::string read;
   };
   const Case cases[] = {
-      {"an image", {{"image/png", "\x89PNG\r\n"}}, false, ""},
+      {"an image", {{"image/png", "\x89PNG\r\n"}}, "(none)"},
+      {"an image marked secret",
+       {{"image/png", "\x89PNG\r\n"}, {"x-kde-passwordManagerHint", "secret"}},
+       "(none)"},
       {"a password",
        {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
-       true,
        "(secret)"},
       {"a hint listed without a value, as a source gone gives it",
        {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", ""}},
-       true,
        "(secret)"},
+      {"a password whose text is empty",
+       {{"text/plain;charset=utf-8", ""}, {"x-kde-passwordManagerHint", "secret"}},
+       "(secret, no text)"},
       {"a hint that is not secret",
        {{"text/plain;charset=utf-8", "plain"}, {"x-kde-passwordManagerHint", "public"}},
-       true,
        "plain"},
-      {"X11 text", {{"UTF8_STRING", "from X"}}, true, "from X"},
-      {"a NUL ends the text", {{"text/plain", std::string("before\0after", 12)}}, true, "before"},
-      {"text offered, nothing transferred", {{"text/plain;charset=utf-8", ""}}, true, "(nothing)"},
+      {"X11 text", {{"UTF8_STRING", "from X"}}, "from X"},
+      {"a NUL ends the text", {{"text/plain", std::string("before\0after", 12)}}, "before"},
+      {"text offered, nothing transferred", {{"text/plain;charset=utf-8", ""}}, "(none)"},
   };
   for (const Case& c : cases) {
     const int before = desktop.notifications;
     other.Copy(c.types);
     ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; })) << c.what;
-    EXPECT_EQ(desktop.clipboard().TextAvailable(), c.available) << c.what;
-    if (c.available) {
-      EXPECT_EQ(desktop.Text(), c.read) << c.what;
-    }
+    EXPECT_EQ(desktop.changes.back().kind, ClipboardChange::Kind::kCopy) << c.what;
+    EXPECT_EQ(desktop.Text(), c.read) << c.what;
   }
 }
 
@@ -350,9 +379,7 @@ TEST_F(WaylandClipboard, ALongPasswordIsASecretNotTooBig) {
   other.Copy({{"text/plain;charset=utf-8", secret}, {"x-kde-passwordManagerHint", "secret"}});
   ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
   EXPECT_EQ(desktop.Text(), "(secret)");
-  const std::optional<SecretMark> mark = desktop.clipboard().SecretText();
-  ASSERT_TRUE(mark && mark->text);
-  EXPECT_EQ(mark->text->size(), secret.size());
+  EXPECT_EQ(desktop.changes.back().text.size(), secret.size());
   EXPECT_NO_THROW(desktop.rules.TimerTimer());
   EXPECT_TRUE(desktop.sent.empty());
 }
@@ -369,9 +396,11 @@ TEST_F(WaylandClipboard, ASourceThatNeverAnswersDoesNotHoldTavelin) {
   const int before = desktop.notifications;
   other.Copy({{"text/plain;charset=utf-8", "never sent"}}, /*hang=*/true);
   ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.notifications > before; }));
+  const ClipboardChange& hung = desktop.changes.back();
+  ASSERT_EQ(hung.contents, ClipboardChange::Contents::kFailed);
+  ASSERT_TRUE(hung.error);
   try {
-    desktop.clipboard().ReadText();
-    ADD_FAILURE() << "read a text that was never sent";
+    std::rethrow_exception(hung.error);
   } catch (const EClipboardException& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Zwischenablage ")) << e.what();
     EXPECT_TRUE(std::string(e.what()).ends_with(" kann nicht geöffnet werden")) << e.what();
@@ -393,7 +422,10 @@ TEST_F(WaylandClipboard, ATextNoDatagramCanCarryIsTooBig) {
     if (size <= kMaxTextSize) {
       EXPECT_EQ(desktop.Text().size(), size);
     } else {
-      EXPECT_THROW(desktop.clipboard().ReadText(), EPackageTooBig) << size;
+      const ClipboardChange& change = desktop.changes.back();
+      ASSERT_EQ(change.contents, ClipboardChange::Contents::kFailed) << size;
+      ASSERT_TRUE(change.error) << size;
+      EXPECT_THROW(std::rethrow_exception(change.error), EPackageTooBig) << size;
     }
   }
 }
@@ -404,7 +436,6 @@ TEST_F(WaylandClipboard, CompositorGone) {
   ASSERT_NE(sway, nullptr);
   ASSERT_EQ(kill(std::atoi(sway), SIGTERM), 0);
   ASSERT_TRUE(desktop.PumpUntil([&] { return desktop.lost; }));
-  EXPECT_FALSE(desktop.clipboard().TextAvailable());
   EXPECT_THROW(desktop.clipboard().WriteText(u"nobody hears"), EClipboardException);
 }
 
