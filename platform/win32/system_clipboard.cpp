@@ -104,8 +104,9 @@ void SystemClipboard::LeaveChain() {
 }
 
 void SystemClipboard::WMDrawClipboard() {
-  // Passed on in every case, also when the change was skipped, after its contents were read:
-  // a manager further down the chain that takes a copy over at once finds its marks read.
+  // Passed on in every case, also when the change was skipped; and only after its contents were
+  // read, so a manager further down the chain that takes each copy over at once does so after
+  // the marks were read.
   struct PassOnLater {
     SystemClipboard& clipboard;
     ~PassOnLater() { clipboard.PassOn(WM_DRAWCLIPBOARD, 0, 0); }
@@ -128,9 +129,9 @@ void SystemClipboard::ClipboardChanged() {
 }
 
 // Windows tells no time of a change: it is dated when its report is handled, before the read.
-// (The listener's reports are posted, and GetMessageTime tells when; the chain's are sent and
-// come first, with none. Dated by the listener's alone, one change would be dated by the way it
-// was heard first, and a change could look earlier than the one reported before it.)
+// The listener's reports are posted, and GetMessageTime tells when; but the chain's are sent,
+// handled before any posted one, and tell none. Dated by the listener's, a change would be dated
+// by the way it was heard first, and could look older than the one reported before it.
 void SystemClipboard::ReportChange(ClipboardChange::Kind kind) {
   if (!watching_ || !onChange_) return;
   handledSequence_ = GetClipboardSequenceNumber();

@@ -16,12 +16,13 @@ static_assert(WM_DRAWCLIPBOARD == 0x0308 && WM_CHANGECBCHAIN == 0x030D &&
               WM_CLIPBOARDUPDATE == 0x031D);
 
 // The Windows clipboard. Changes are heard through the clipboard viewer chain, which a hidden
-// top-level window of its own joins: each notification runs the change handler and is then
-// passed on to the next viewer, and the window follows the chain as viewers come and go.
-// The chain holds only as long as every viewer ahead passes notifications on: one that joined
-// later and does not, or one that ended without leaving, would silence us for good. So the same
-// window is also a format listener, which the system tells of every change itself; a change
-// heard both ways runs the handler once, and our own write is reported once, by the write.
+// top-level window of its own joins: each notification reports the change, with the clipboard's
+// contents read at once, and is then passed on to the next viewer, and the window follows the chain
+// as viewers come and go. The chain holds only as long as every viewer ahead passes notifications
+// on: one that joined later and does not, or one that ended without leaving, would silence us for
+// good. So the same window is also a format listener, which the system tells of every change
+// itself; a change heard both ways is reported once, and our own write is reported once, by
+// the write.
 class SystemClipboard final : public DesktopClipboard {
  public:
   SystemClipboard();
