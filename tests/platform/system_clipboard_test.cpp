@@ -277,6 +277,7 @@ TEST(SystemClipboardTest, AChangeHeardWhileTheOneBeforeIsReadComesAfterIt) {
   reports.clear();
   const HWND self = GetClipboardViewer();
   std::atomic<bool> copiedAgain = false;
+  // A window on a thread of its own, as another program's; it does not hang here.
   HungWindow other([](HWND window) { Copy(window, L"eins"); },
                    [&](HWND window, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
                      if (message != WM_NULL || copiedAgain.exchange(true)) return std::nullopt;
