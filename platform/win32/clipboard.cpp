@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cwchar>
+#include <exception>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/win32/secret_marks.hpp"
 #include "platform/win32/system_error.hpp"
+#include "platform/win32/wide.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
@@ -151,34 +154,28 @@ ClipboardLock::~ClipboardLock() {
   CloseClipboard();
 }
 
-bool ClipboardTextAvailable() {
-  return IsClipboardFormatAvailable(CF_TEXT);
-}
-
-WideClipboardText ReadClipboardText(HWND owner) {
-  ClipboardLock lock(owner);
-  const bool secret = MarkedSecret();
-  return {OpenClipboardText(secret ? Measure::kNot : Measure::kForSending), secret};
-}
-
-std::optional<WideSecretMark> ReadSecretClipboardText(HWND owner) {
-  if (!AnyMarkOffered()) return std::nullopt;
+ClipboardChange ReadClipboardContents(HWND owner) {
+  using Contents = ClipboardChange::Contents;
+  ClipboardChange read;
+  if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return read;
+  // Asked before opening: a failed opening leaves the marks unread.
+  const bool markOffered = AnyMarkOffered();
+  std::optional<bool> marked;
   try {
     ClipboardLock lock(owner);
-    if (!MarkedSecret()) return std::nullopt;
-    return WideSecretMark{OpenClipboardText(Measure::kNot)};
+    marked = MarkedSecret();
+    read.text = ToUtf16(OpenClipboardText(*marked ? Measure::kNot : Measure::kForSending));
+    read.secret = *marked;
+    read.contents = Contents::kText;
   } catch (const EClipboardException&) {
-    return WideSecretMark{};  // fail closed: counted as a secret whose text is gone
+    read.contents = Contents::kFailed;
+    read.secret = marked.value_or(markOffered);  // fail closed
+    read.error = std::current_exception();
+  } catch (const EPackageTooBig&) {
+    read.contents = Contents::kFailed;
+    read.error = std::current_exception();
   }
-}
-
-std::optional<std::wstring> ReadWholeClipboardText(HWND owner) {
-  ClipboardLock lock(owner);
-  try {
-    return OpenClipboardText(Measure::kNot);
-  } catch (const EClipboardException&) {
-    return std::nullopt;  // no text to remember
-  }
+  return read;
 }
 
 void WriteClipboardText(HWND owner, std::wstring_view text) {

@@ -2,47 +2,25 @@
 
 #include <windows.h>
 
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "sync/clipboard_change.hpp"
 
 namespace tavelin::win32 {
 
-// The clipboard operations the sync rules need. `owner` is the window that opens the clipboard.
+// The clipboard operations the desktop's clipboard needs. `owner` is the window that opens the
+// clipboard.
 
-// CF_TEXT is offered. Does not open the clipboard, so it never fails nor keeps other viewers
-// waiting.
-bool ClipboardTextAvailable();
-
-struct WideClipboardText {
-  std::wstring text;
-  bool secret = false;  // marked so (see secret_marks.hpp)
-
-  friend bool operator==(const WideClipboardText&, const WideClipboardText&) = default;
-};
-
-// CF_UNICODETEXT up to its first NUL, and whether the contents are marked secret, read in the
-// same opening of the clipboard. Throws EClipboardException when the clipboard cannot be opened,
-// its owner hangs or CF_UNICODETEXT cannot be had, and EPackageTooBig when an unmarked text cannot
-// fit one datagram, before it is copied. A secret is never measured: it is remembered, not sent.
-WideClipboardText ReadClipboardText(HWND owner);
-
-// A secret mark on the clipboard, with the text when it could be had.
-struct WideSecretMark {
-  std::optional<std::wstring> text;
-
-  friend bool operator==(const WideSecretMark&, const WideSecretMark&) = default;
-};
-
-// The mark with the whole text when the contents are marked secret, nullopt otherwise. Opens the
-// clipboard only when one of the marks' formats is offered. When that opening or the text fails
-// (its owner hangs, say), the contents may well be a password that a clipboard manager is taking
-// over: the mark without its text. Never throws.
-std::optional<WideSecretMark> ReadSecretClipboardText(HWND owner);
-
-// CF_UNICODETEXT up to its first NUL, whole and unmeasured; nullopt when it cannot be had.
-// Throws EClipboardException when the clipboard cannot be opened or its owner hangs.
-std::optional<std::wstring> ReadWholeClipboardText(HWND owner);
+// What the clipboard holds now, as a change carries it (contents, text, secret, error; the
+// caller says what the change is and when). Whether CF_UNICODETEXT is offered is asked without
+// opening the clipboard: no text, nothing to wait for. Otherwise the marks (secret_marks.hpp) and
+// the text up to its first NUL are read in one opening. An unmarked text that cannot fit one
+// datagram is refused before it is copied (kFailed, EPackageTooBig); a marked one is had whole,
+// never measured: it is remembered, not sent. A clipboard that cannot be opened, an owner that
+// hangs, a text that cannot be had: kFailed with the EClipboardException. Then the contents count
+// as marked when a mark's format was offered and its marks could not be read: they may well be a
+// password that a clipboard manager is taking over. Never throws.
+ClipboardChange ReadClipboardContents(HWND owner);
 
 // Empties the clipboard and places the text as CF_UNICODETEXT only; a hung owner of the clipboard
 // delays the emptying as long as the system waits for it (five seconds under Wine). Throws

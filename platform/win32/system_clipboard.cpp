@@ -1,5 +1,7 @@
 #include "platform/win32/system_clipboard.hpp"
 
+#include <utility>
+
 #include "platform/win32/system_error.hpp"
 #include "platform/win32/wide.hpp"
 #include "sync/error.hpp"
@@ -14,30 +16,6 @@ SystemClipboard::SystemClipboard()
 
 SystemClipboard::~SystemClipboard() {
   Unwatch();
-}
-
-bool SystemClipboard::TextAvailable() {
-  return ClipboardTextAvailable();
-}
-
-std::optional<ClipboardText> SystemClipboard::ReadText() {
-  const WideClipboardText read = ReadClipboardText(window_.handle());
-  return ClipboardText{ToUtf16(read.text), read.secret};
-}
-
-std::optional<SecretMark> SystemClipboard::SecretText() {
-  const std::optional<WideSecretMark> mark = ReadSecretClipboardText(window_.handle());
-  if (!mark) return std::nullopt;
-  if (!mark->text) return SecretMark{};
-  return SecretMark{ToUtf16(*mark->text)};
-}
-
-// The change step runs while the notification is being sent: the clipboard holds what it is
-// about, unless it changed again at once (then another notification follows).
-std::optional<std::u16string> SystemClipboard::ChangedText() {
-  const std::optional<std::wstring> text = ReadWholeClipboardText(window_.handle());
-  if (!text) return std::nullopt;
-  return ToUtf16(*text);
 }
 
 // Reported here, once, before any report of a change made after it: the listener's report of
@@ -55,11 +33,11 @@ void SystemClipboard::WriteText(std::u16string_view text) {
     throw;
   } catch (...) {
     writing_ = false;  // emptied, and that is a change
-    ReportChange();
+    ReportOurWrite(std::nullopt);
     throw;
   }
   writing_ = false;
-  ReportChange();
+  ReportOurWrite(text);
 }
 
 void SystemClipboard::Watch(ChangeHandler onChange) {
@@ -69,8 +47,13 @@ void SystemClipboard::Watch(ChangeHandler onChange) {
   handledSequence_.reset();
   // Before joining the chain: a change in between is then heard one way or the other.
   if (!AddClipboardFormatListener(window_.handle())) ThrowLastError();
-  // Only after the call returns: the notification sent during the call goes no further.
+  // The notification sent during the call goes no further: NextInChain is set only after it
+  // returns. It is not reported either: the clipboard as it stands is read below, once in the
+  // chain, so that it is reported first whatever the chain does.
+  joining_ = true;
   NextInChain = SetClipboardViewer(window_.handle());
+  joining_ = false;
+  ReportChange(ClipboardChange::Kind::kStanding);
 }
 
 void SystemClipboard::Unwatch() {
@@ -121,8 +104,9 @@ void SystemClipboard::LeaveChain() {
 }
 
 void SystemClipboard::WMDrawClipboard() {
-  // Passed on in every case, also when the change step consumed or skipped it, or failed to read
-  // a secret's text (its error is shown afterwards).
+  // Passed on in every case, also when the change was skipped; and only after its contents were
+  // read, so a manager further down the chain that takes each copy over at once does so after
+  // the marks were read.
   struct PassOnLater {
     SystemClipboard& clipboard;
     ~PassOnLater() { clipboard.PassOn(WM_DRAWCLIPBOARD, 0, 0); }
@@ -130,15 +114,55 @@ void SystemClipboard::WMDrawClipboard() {
   ClipboardChanged();
 }
 
+// A notification that comes while the clipboard is read for the change before it (a sent one is
+// handled while the owner is asked, or renders) would be reported before that change, and dated
+// after it; and a read inside the read would close the clipboard under it. It is reported after
+// that change instead.
 void SystemClipboard::ClipboardChanged() {
-  if (writing_ || GetClipboardSequenceNumber() == handledSequence_) return;
-  ReportChange();
+  if (writing_ || joining_) return;
+  if (reading_) {
+    heardWhileReading_ = true;
+    return;
+  }
+  if (GetClipboardSequenceNumber() == handledSequence_) return;
+  ReportChange(ClipboardChange::Kind::kCopy);
 }
 
-void SystemClipboard::ReportChange() {
+// Windows tells no time of a change: it is dated when its report is handled, before the read.
+// The listener's reports are posted, and GetMessageTime tells when; but the chain's are sent,
+// handled before any posted one, and tell none. Dated by the listener's, a change would be dated
+// by the way it was heard first, and could look older than the one reported before it.
+void SystemClipboard::ReportChange(ClipboardChange::Kind kind) {
   if (!watching_ || !onChange_) return;
   handledSequence_ = GetClipboardSequenceNumber();
-  onChange_();
+  const DWORD at = GetTickCount();
+  struct Reading {
+    bool& flag;
+    explicit Reading(bool& reading) : flag(reading) { flag = true; }
+    ~Reading() { flag = false; }
+  };
+  ClipboardChange change = [&] {
+    const Reading reading(reading_);
+    return ReadClipboardContents(window_.handle());
+  }();
+  change.kind = kind;
+  change.at = at;
+  const bool heard = std::exchange(heardWhileReading_, false);
+  onChange_(change);
+  if (heard) ClipboardChanged();  // unless the handler's own message loop handled it already
+}
+
+void SystemClipboard::ReportOurWrite(std::optional<std::u16string_view> written) {
+  if (!watching_ || !onChange_) return;
+  handledSequence_ = GetClipboardSequenceNumber();
+  ClipboardChange change;
+  change.kind = ClipboardChange::Kind::kOurWrite;
+  change.at = GetTickCount();
+  if (written) {
+    change.contents = ClipboardChange::Contents::kText;
+    change.text = *written;
+  }
+  onChange_(change);
 }
 
 void SystemClipboard::WMChangeCBChain(WPARAM removed, LPARAM next) {

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "hung_window.hpp"
 #include "platform/win32/secret_marks.hpp"
+#include "platform/win32/wide.hpp"
 #include "sync/datagram.hpp"
 #include "sync/error.hpp"
 
@@ -22,6 +25,54 @@ namespace tavelin::win32 {
 namespace {
 
 using Bytes = std::vector<char>;
+using Contents = ClipboardChange::Contents;
+
+// What a read captured, as the tests compare it: the error by its class.
+struct Read {
+  Contents contents = Contents::kNoText;
+  std::wstring text;
+  bool secret = false;
+  std::string error;
+
+  friend bool operator==(const Read&, const Read&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Read& read) {
+    return out << "{contents " << static_cast<int>(read.contents) << ", "
+               << testing::PrintToString(read.text) << ", secret " << read.secret << ", error '"
+               << read.error << "'}";
+  }
+};
+
+// The error's class and text; empty without one.
+std::pair<std::string, std::string> ErrorOf(const ClipboardChange& change) {
+  if (!change.error) return {};
+  try {
+    std::rethrow_exception(change.error);
+  } catch (const Error& error) {
+    return {error.ClassName(), error.what()};
+  }
+}
+
+Read Capture(HWND owner) {
+  const ClipboardChange change = ReadClipboardContents(owner);
+  return {change.contents, ToWide(change.text), change.secret, ErrorOf(change).first};
+}
+
+Read Text(std::wstring text, bool secret = false) {
+  return {Contents::kText, std::move(text), secret, ""};
+}
+
+Read Failed(const char* error, bool secret = false) {
+  return {Contents::kFailed, L"", secret, error};
+}
+
+// The system's reason between the program's words.
+void ExpectClipboardError(const ClipboardChange& change, const char* name) {
+  const auto [className, text] = ErrorOf(change);
+  EXPECT_EQ(className, "EClipboardException") << name;
+  EXPECT_TRUE(text.starts_with("Zwischenablage ")) << name << ": " << text;
+  EXPECT_TRUE(text.ends_with(" kann nicht geöffnet werden")) << name << ": " << text;
+  EXPECT_GT(text.size(), std::string("Zwischenablage  kann nicht geöffnet werden").size()) << name;
+}
 
 Bytes Utf16Bytes(std::wstring_view text) {
   Bytes bytes((text.size() + 1) * sizeof(wchar_t), '\0');
@@ -107,43 +158,48 @@ TEST_F(ClipboardTest, WrittenTextReadsBackExactly) {
   for (const std::wstring text : {L"a:b\r\nc", L"Grüße \U0001F600 \u00A0", L"", L"x"}) {
     WriteClipboardText(owner(), text);
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
-    EXPECT_TRUE(ClipboardTextAvailable());
-    EXPECT_EQ(ReadClipboardText(owner()), WideClipboardText{text});
+    EXPECT_EQ(Capture(owner()), Text(text));
   }
 }
 
 TEST_F(ClipboardTest, ReadStopsAtFirstNul) {
   Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(L"ab\0cd", 5))}});
-  EXPECT_EQ(ReadClipboardText(owner()).text, L"ab");
+  EXPECT_EQ(Capture(owner()), Text(L"ab"));
   Put({{CF_UNICODETEXT, Utf16Bytes(L"")}});
-  EXPECT_EQ(ReadClipboardText(owner()).text, L"") << "a handle with only the NUL is the empty text";
+  EXPECT_EQ(Capture(owner()), Text(L"")) << "a handle with only the NUL is the empty text";
 }
 
-// Sending an empty text in place of one that could not be had would empty every clipboard on
-// the network: the user is told instead.
+// No text offered is nothing to send; text offered that cannot be had is an error to show:
+// sending an empty text in its place would empty every clipboard on the network. Marks whose
+// text cannot be had count as a secret.
 TEST_F(ClipboardTest, TextThatCannotBeHadIsAnError) {
+  const UINT cloud = Registered(kCanUploadToCloudFormat);
   const struct {
     const char* name;
     std::vector<std::pair<UINT, Bytes>> formats;
+    Read read;
   } cases[] = {
-      {"no text at all", {{Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}}},
-      {"an owner that does not render its text", {{CF_UNICODETEXT, Bytes{}}}},
+      {"no text at all", {{Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}}, Read{}},
+      {"no text, but a mark", {{Registered(kExcludeFromMonitoringFormat), Bytes{}}}, Read{}},
+      {"an owner that does not render its text",
+       {{CF_UNICODETEXT, Bytes{}}},
+       Failed("EClipboardException")},
+      {"the same, with marks that allow sharing",
+       {{cloud, Dword(1)}, {CF_UNICODETEXT, Bytes{}}},
+       Failed("EClipboardException")},
+      {"the same, with a mark that forbids it",
+       {{cloud, Dword(0)}, {CF_UNICODETEXT, Bytes{}}},
+       Failed("EClipboardException", true)},
   };
   for (const auto& c : cases) {
     Put(c.formats);
-    try {
-      ReadClipboardText(owner());
-      ADD_FAILURE() << c.name << ": read";
-    } catch (const EClipboardException& error) {
-      const std::string text = error.what();
-      EXPECT_TRUE(text.starts_with("Zwischenablage ")) << c.name << ": " << text;
-      EXPECT_TRUE(text.ends_with(" kann nicht geöffnet werden")) << c.name << ": " << text;
-    }
+    EXPECT_EQ(Capture(owner()), c.read) << c.name;
+    if (c.read.contents == Contents::kFailed)
+      ExpectClipboardError(ReadClipboardContents(owner()), c.name);
   }
 }
 
-// The marks are read in the same opening of the clipboard as the text; the availability check
-// does not look at them.
+// The marks are read in the same opening of the clipboard as the text.
 TEST_F(ClipboardTest, SecretMarkedTextIsReadAsSecret) {
   const UINT exclude = Registered(kExcludeFromMonitoringFormat);
   const UINT viewerIgnore = Registered(kViewerIgnoreFormat);
@@ -167,43 +223,57 @@ TEST_F(ClipboardTest, SecretMarkedTextIsReadAsSecret) {
     auto formats = c.marks;
     formats.emplace_back(CF_UNICODETEXT, Utf16Bytes(L"geheim"));
     Put(formats);
-    EXPECT_TRUE(ClipboardTextAvailable()) << c.name;
-    EXPECT_EQ(ReadClipboardText(owner()), (WideClipboardText{L"geheim", !c.readable})) << c.name;
-    const std::optional<WideSecretMark> secret = ReadSecretClipboardText(owner());
-    EXPECT_EQ(secret, c.readable ? std::nullopt : std::optional(WideSecretMark{L"geheim"}))
-        << c.name;
+    EXPECT_EQ(Capture(owner()), Text(L"geheim", !c.readable)) << c.name;
   }
 }
 
-// Asked inside every change notification, before it is passed on: it must not wait for the
-// clipboard, even when another program holds it open and a mark would need reading.
-TEST_F(ClipboardTest, TextAvailableDoesNotOpenTheClipboard) {
-  Put({{Registered(kCanUploadToCloudFormat), Dword(1)},
-       {CF_UNICODETEXT, Utf16Bytes(L"offen gehalten")}});
+// Read at every change, inside the notification: contents without text leave the clipboard
+// closed, so a program that holds it open does not make them a failed read.
+TEST_F(ClipboardTest, NoTextDoesNotOpenTheClipboard) {
+  Put({{Registered(kCanUploadToCloudFormat), Dword(0)},
+       {Registered(L"TavelinTestPicture"), Bytes{1, 2, 3}}});
   ClipboardHolder holder;
-  EXPECT_TRUE(ClipboardTextAvailable());
+  EXPECT_EQ(Capture(owner()), Read{});
 }
 
-// Asked in every change step too: without any mark it answers without opening the clipboard.
-TEST_F(ClipboardTest, SecretTextWithoutMarksDoesNotOpenTheClipboard) {
-  Put({{CF_UNICODETEXT, Utf16Bytes(L"offen gehalten")}});
-  ClipboardHolder holder;
-  EXPECT_EQ(ReadSecretClipboardText(owner()), std::nullopt);
+// Another program holds the clipboard open (a clipboard manager taking the copy over, say): the
+// text cannot be had. With a mark's format offered, whatever its data, the contents may well be
+// a password: they count as a secret without their text.
+TEST_F(ClipboardTest, AClipboardHeldOpenIsAFailedRead) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<UINT, Bytes>> marks;
+    bool secret;
+  } cases[] = {
+      {"unmarked", {}, false},
+      {"a mark that forbids sharing", {{Registered(kCanUploadToCloudFormat), Dword(0)}}, true},
+      {"a mark that allows it, unread", {{Registered(kCanUploadToCloudFormat), Dword(1)}}, true},
+  };
+  for (const auto& c : cases) {
+    auto formats = c.marks;
+    formats.emplace_back(CF_UNICODETEXT, Utf16Bytes(L"geheim"));
+    Put(formats);
+    ClipboardHolder holder;
+    const ClipboardChange change = ReadClipboardContents(owner());
+    EXPECT_EQ(change.contents, Contents::kFailed) << c.name;
+    EXPECT_EQ(change.secret, c.secret) << c.name;
+    EXPECT_EQ(change.text, u"") << c.name;
+    ExpectClipboardError(change, c.name);
+  }
 }
 
 // A text that cannot fit one datagram is refused before it is copied; one that may fit is read.
 TEST_F(ClipboardTest, TextTooLongForOneDatagramIsRefused) {
   const std::wstring fits(kMaxTextSize, L'x');
   Put({{CF_UNICODETEXT, Utf16Bytes(fits)}});
-  EXPECT_EQ(ReadClipboardText(owner()).text, fits);
+  EXPECT_EQ(Capture(owner()), Text(fits));
+  const std::pair<std::string, std::string> tooBig("EPackageTooBig", kPackageTooBigText);
   for (const std::size_t length : {kMaxTextSize + 1, std::size_t{8} << 20}) {
     Put({{CF_UNICODETEXT, Utf16Bytes(std::wstring(length, L'x'))}});
-    try {
-      ReadClipboardText(owner());
-      ADD_FAILURE() << length << " code units were read";
-    } catch (const EPackageTooBig& error) {
-      EXPECT_STREQ(error.what(), "Package zu groß.");
-    }
+    const ClipboardChange change = ReadClipboardContents(owner());
+    EXPECT_EQ(change.contents, Contents::kFailed) << length;
+    EXPECT_EQ(change.text, u"") << length;
+    EXPECT_EQ(ErrorOf(change), tooBig) << length;
   }
 }
 
@@ -214,17 +284,8 @@ TEST_F(ClipboardTest, AMarkedTextIsNotMeasured) {
     const std::wstring secret(length, L'g');
     Put({{Registered(kExcludeFromMonitoringFormat), Bytes{}},
          {CF_UNICODETEXT, Utf16Bytes(secret)}});
-    EXPECT_EQ(ReadClipboardText(owner()), (WideClipboardText{secret, true})) << length;
-    EXPECT_EQ(ReadSecretClipboardText(owner()), WideSecretMark{secret}) << length;
+    EXPECT_EQ(Capture(owner()), Text(secret, true)) << length;
   }
-}
-
-// A mark is listed, and another program holds the clipboard open (a clipboard manager taking the
-// password over, say): the text cannot be had, and it counts as a secret all the same.
-TEST_F(ClipboardTest, AMarkThatCannotBeReadCountsAsASecretWithoutItsText) {
-  Put({{Registered(kCanUploadToCloudFormat), Dword(0)}, {CF_UNICODETEXT, Utf16Bytes(L"geheim")}});
-  ClipboardHolder holder;
-  EXPECT_EQ(ReadSecretClipboardText(owner()), WideSecretMark{});
 }
 
 TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
@@ -240,15 +301,15 @@ TEST_F(ClipboardTest, ClipboardHeldByAnotherProgramFailsAndStaysUntouched) {
     EXPECT_TRUE(text.ends_with(" kann nicht geöffnet werden")) << text;
     EXPECT_GT(text.size(), std::string("Zwischenablage  kann nicht geöffnet werden").size());
   }
-  EXPECT_THROW(ReadClipboardText(owner()), EClipboardException);
+  EXPECT_EQ(Capture(owner()), Failed("EClipboardException"));
 
   holder.reset();
-  EXPECT_EQ(ReadClipboardText(owner()).text, L"vorher");
+  EXPECT_EQ(Capture(owner()), Text(L"vorher"));
 }
 
 // A program that offers its text only when asked for it (delayed rendering, as Office does), and
 // a password mark, and then hangs. Asking it with the clipboard open would keep the clipboard
-// from every other program for as long as it hangs: each read fails instead, and a write goes
+// from every other program for as long as it hangs: the read fails instead, and a write goes
 // through as soon as the system lets it (it waits for the hung owner a while itself).
 TEST_F(ClipboardTest, AnOwnerThatHangsIsNotWaitedFor) {
   HungWindow hung(
@@ -268,14 +329,12 @@ TEST_F(ClipboardTest, AnOwnerThatHangsIsNotWaitedFor) {
         SetClipboardData(CF_UNICODETEXT, memory);
         return 0;
       });
-  EXPECT_THROW(ReadClipboardText(owner()), EClipboardException);
-  EXPECT_THROW(ReadWholeClipboardText(owner()), EClipboardException);
-  EXPECT_EQ(ReadSecretClipboardText(owner()), WideSecretMark{})
+  EXPECT_EQ(Capture(owner()), Failed("EClipboardException", true))
       << "a mark whose text cannot be had counts as a secret";
-  EXPECT_TRUE(hung.Hangs()) << "a read waited for the hung owner";
+  EXPECT_TRUE(hung.Hangs()) << "the read waited for the hung owner";
   WriteClipboardText(owner(), L"empfangen");
   EXPECT_TRUE(hung.Hangs()) << "the write waited for the hung owner to come back";
-  EXPECT_EQ(ReadClipboardText(owner()).text, L"empfangen");
+  EXPECT_EQ(Capture(owner()), Text(L"empfangen"));
 }
 
 }  // namespace
