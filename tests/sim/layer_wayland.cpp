@@ -1,16 +1,19 @@
-// Wayland as platform/wayland answers through data-control: the compositor announces each
-// selection a moment later, and the program handles what has arrived in one dispatch. Every
-// announcement is a change of its own, with its own times (those of its dispatch, on the tick
-// count's clock), also when several come in one dispatch. Our own write is told apart by our
-// sources' own type while our newest source lives; an emptied selection is the owner lost. Each
-// offer's hint and text are asked through pipes the moment it is announced, without waiting (a
-// second's bound), and its change step runs once they are in, in the order announced; the rules
-// are answered from what was taken, and a read of a selection still being taken fails.
+// Wayland as platform/wayland captures each change through data-control: the compositor
+// announces each selection a moment later, and the program handles what has arrived in one
+// dispatch. Every announcement is a change of its own, dated by its dispatch (on the tick count's
+// clock), also when several come in one dispatch. Our own write is told apart by our sources' own
+// type while our newest source lives; an emptied selection is the owner lost. Each offer's hint
+// and text are asked through pipes the moment it is announced, without waiting (a second's
+// bound), and its change is handed over once they are in, in the order announced, with what was
+// taken. Watching begins with the selection as it stands, handed over once taken.
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <utility>
 
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 #include "tests/sim/world.hpp"
 
@@ -30,12 +33,14 @@ struct Offer {
   bool Taken(Time now) const { return takenAt <= now; }
 };
 
-enum class Kind { kOwnWrite, kEmptied, kCopy };
+enum class Kind { kOwnWrite, kEmptied, kCopy, kStanding };
 
 struct Change {
   Kind kind = Kind::kCopy;
   std::shared_ptr<Offer> offer;
-  ChangeTimes times;
+  std::uint32_t at = 0;
+  std::optional<std::uint32_t> emptiedAt;
+  std::u16string written;  // kOwnWrite
 };
 
 class WaylandLayer final : public Layer {
@@ -43,7 +48,7 @@ class WaylandLayer final : public Layer {
   explicit WaylandLayer(Host& host) : host_(host) {
     // The compositor announces the selection as it stands; that is the state we start from.
     const Contents& c = host_.current();
-    if (c.text) offer_ = Take(c.serial);
+    if (c.text) standing_ = Take(c.serial);
   }
 
   void Changed(const Contents& c, bool ours) override {
@@ -68,102 +73,26 @@ class WaylandLayer final : public Layer {
           std::exchange(emptiedAt_, emptied ? std::optional(now) : std::nullopt);
       if (a.ours) --ownAnnouncements_;
       if (a.ours && ownLive_) {
-        own_ = true;
-        offer_.reset();
-        changes_.push_back({Kind::kOwnWrite, nullptr, {now, emptiedAt}});
+        changes_.push_back({Kind::kOwnWrite, nullptr, now, emptiedAt, c->text.value_or(u"")});
         continue;
       }
       if (a.serial > ownSerial_) ownLive_ = false;  // it replaced ours: our source was cancelled
-      own_ = false;
       if (emptied) {
-        offer_.reset();
         emptiedInBatch = true;
-        changes_.push_back({Kind::kEmptied, nullptr, {now, std::nullopt, true}});
+        changes_.push_back({Kind::kEmptied, nullptr, now, std::nullopt, {}});
         continue;
       }
       if (emptiedInBatch && c->origin == Origin::kRestore) c->batchedWithLoss = true;
-      offer_ = Take(a.serial);
-      changes_.push_back({Kind::kCopy, offer_, {now, emptiedAt}});
+      changes_.push_back({Kind::kCopy, Take(a.serial), now, emptiedAt, {}});
     }
-    while (!changes_.empty() && onChange_) {
-      const Change& front = changes_.front();
-      if (front.offer && !front.offer->Taken(host_.Now())) {
-        // Woken again when its transfers are over.
-        Work work;
-        work.kind = Work::Kind::kDispatch;
-        work.ready = front.offer->takenAt;
-        host_.Queue(std::move(work));
-        break;
-      }
-      about_ = changes_.front();
-      changes_.pop_front();
-      if (about_->offer) host_.Heard(host_.History(about_->offer->serial)->at);
-      if (about_->kind != Kind::kOwnWrite &&
-          (ownAnnouncements_ > 0 ||
-           std::any_of(changes_.begin(), changes_.end(),
-                       [](const Change& c) { return c.kind == Kind::kOwnWrite; })))
-        host_.EarlierChangeAfterWrite();
-      host_.OwnChange(about_->kind == Kind::kOwnWrite);
-      try {
-        onChange_();
-      } catch (...) {
-        host_.OwnChange(false);
-        about_.reset();
-        throw;
-      }
-      host_.OwnChange(false);
-      about_.reset();
-    }
-    if (!onChange_) changes_.clear();
+    HandOver();
     return std::nullopt;
   }
-
-  bool TextAvailable() override {
-    if (about_) {
-      if (about_->kind == Kind::kOwnWrite) return true;
-      return about_->offer != nullptr && about_->offer->offersText;
-    }
-    return own_ || (offer_ && offer_->Taken(host_.Now()) && offer_->offersText);
-  }
-
-  std::optional<ClipboardText> ReadText() override {
-    if (own_) return ClipboardText{ownText_};
-    if (!offer_ || !offer_->offersText)
-      throw EClipboardException(
-          "Zwischenablage No such file or directory kann nicht geöffnet werden");
-    if (!offer_->Taken(host_.Now()))
-      throw EClipboardException(
-          "Zwischenablage Resource temporarily unavailable kann nicht geöffnet werden");
-    if (offer_->timedOut)
-      throw EClipboardException("Zwischenablage Connection timed out kann nicht geöffnet werden");
-    if (!offer_->secret) CheckTextFits(offer_->text.size());
-    if (offer_->text.empty()) return std::nullopt;
-    return ClipboardText{offer_->text, offer_->secret};
-  }
-
-  std::optional<SecretMark> SecretText() override {
-    const Offer* offer = Changed();
-    if (offer == nullptr || !offer->secret) return std::nullopt;
-    SecretMark mark{WholeText(*offer)};
-    if (!mark.text) host_.SecretUnread();
-    return mark;
-  }
-
-  std::optional<std::u16string> ChangedText() override {
-    const Offer* offer = Changed();
-    if (offer == nullptr) return std::nullopt;
-    return WholeText(*offer);
-  }
-
-  ChangeTimes ChangedAt() override { return about_ ? about_->times : ChangeTimes{}; }
 
   void WriteText(std::u16string_view text) override {
     if (ownAnnouncements_ > 0) host_.DoubleWrite();
     ++ownAnnouncements_;
-    own_ = true;
     ownLive_ = true;
-    ownText_ = text;
-    offer_.reset();
     Contents c;
     c.text = std::u16string(text);
     c.origin = Origin::kTavelin;
@@ -175,7 +104,8 @@ class WaylandLayer final : public Layer {
     onChange_ = std::move(onChange);
     arrived_.clear();
     changes_.clear();
-    onChange_();
+    changes_.push_back({Kind::kStanding, standing_, host_.Tick(), std::nullopt, {}});
+    HandOver();
   }
 
   void Unwatch() override { onChange_ = nullptr; }
@@ -185,6 +115,88 @@ class WaylandLayer final : public Layer {
     std::uint64_t serial;
     bool ours;
   };
+
+  // The changes whose transfers are in, in the order announced.
+  void HandOver() {
+    while (!changes_.empty() && onChange_) {
+      const Change& front = changes_.front();
+      if (front.offer && !front.offer->Taken(host_.Now())) {
+        // Woken again when its transfers are over.
+        Work work;
+        work.kind = Work::Kind::kDispatch;
+        work.ready = front.offer->takenAt;
+        host_.Queue(std::move(work));
+        break;
+      }
+      const Change change = std::move(changes_.front());
+      changes_.pop_front();
+      if (change.offer && change.kind != Kind::kStanding)
+        host_.Heard(host_.History(change.offer->serial)->at);
+      if (change.kind != Kind::kOwnWrite &&
+          (ownAnnouncements_ > 0 ||
+           std::any_of(changes_.begin(), changes_.end(),
+                       [](const Change& c) { return c.kind == Kind::kOwnWrite; })))
+        host_.EarlierChangeAfterWrite();
+      host_.OwnChange(change.kind == Kind::kOwnWrite);
+      try {
+        onChange_(Value(change));
+      } catch (...) {
+        host_.OwnChange(false);
+        throw;
+      }
+      host_.OwnChange(false);
+    }
+    if (!onChange_) changes_.clear();
+  }
+
+  ClipboardChange Value(const Change& change) const {
+    using Contents = ClipboardChange::Contents;
+    ClipboardChange v;
+    v.at = change.at;
+    v.emptiedAt = change.emptiedAt;
+    switch (change.kind) {
+      case Kind::kOwnWrite:
+        v.kind = ClipboardChange::Kind::kOurWrite;
+        v.contents = change.written.empty() ? Contents::kNoText : Contents::kText;
+        v.text = change.written;
+        return v;
+      case Kind::kEmptied:
+        v.kind = ClipboardChange::Kind::kOwnerLost;
+        return v;
+      case Kind::kStanding:
+        v.kind = ClipboardChange::Kind::kStanding;
+        break;
+      case Kind::kCopy:
+        break;
+    }
+    const Offer* offer = change.offer.get();
+    if (offer == nullptr || !offer->offersText) return v;
+    v.secret = offer->secret;
+    if (offer->timedOut) {
+      v.contents = Contents::kFailed;
+      v.error = std::make_exception_ptr(
+          EClipboardException("Zwischenablage Connection timed out kann nicht geöffnet werden"));
+      if (offer->secret) host_.SecretUnread();
+      return v;
+    }
+    if (offer->text.empty()) {
+      // Its source was gone: an empty transfer, no text.
+      if (offer->secret) host_.SecretUnread();
+      return v;
+    }
+    if (!offer->secret) {
+      try {
+        CheckTextFits(offer->text.size());
+      } catch (const EPackageTooBig&) {
+        v.contents = Contents::kFailed;
+        v.error = std::current_exception();
+        return v;
+      }
+    }
+    v.contents = Contents::kText;
+    v.text = offer->text;
+    return v;
+  }
 
   // Asks the source now, when it is announced: replaced by then, its source is gone and gives
   // nothing; hung, it is given up after the pipe's bound.
@@ -206,27 +218,15 @@ class WaylandLayer final : public Layer {
     return offer;
   }
 
-  const Offer* Changed() const {
-    return about_ ? about_->offer.get() : own_ ? nullptr : offer_.get();
-  }
-
-  std::optional<std::u16string> WholeText(const Offer& offer) const {
-    if (!offer.Taken(host_.Now()) || offer.timedOut || offer.text.empty()) return std::nullopt;
-    return offer.text;
-  }
-
   Host& host_;
   ChangeHandler onChange_;
   std::deque<Arrived> arrived_;
-  std::deque<Change> changes_;    // announced, for the change step once taken
-  std::shared_ptr<Offer> offer_;  // the selection, when it is someone else's
-  bool own_ = false;              // the selection is our newest write
-  bool ownLive_ = false;          // our newest source has not been cancelled
+  std::deque<Change> changes_;       // announced, handed over once taken
+  std::shared_ptr<Offer> standing_;  // the selection when watching began
+  bool ownLive_ = false;             // our newest source has not been cancelled
   std::uint64_t ownSerial_ = 0;
   int ownAnnouncements_ = 0;  // of our writes, still to come
-  std::u16string ownText_;
   std::optional<std::uint32_t> emptiedAt_;
-  std::optional<Change> about_;
 };
 
 }  // namespace

@@ -1,15 +1,20 @@
-// Windows as platform/win32 answers: the format listener posts each change, the viewer chain
-// sends it (inside our own write when we are the chain's head, late when a viewer ahead passes
-// it on late); a change is handled once by the clipboard's sequence number, read when the report
-// is handled. Windows tells no time. A program may hold the clipboard open. Before a read opens
-// the clipboard it asks the owner's window (WM_NULL, 1 s): one that does not answer is a failed
-// read, and the clipboard stays free meanwhile; the system gives up at once on a window it
-// counts as hung already (5 s without looking at its messages). The chain's notifications are
-// passed on without waiting for the next viewer.
+// Windows as platform/win32 captures each change: the format listener posts each change, the
+// viewer chain sends it (inside our own write when we are the chain's head, late when a viewer
+// ahead passes it on late); a change is handled once by the clipboard's sequence number, current
+// when the report is handled, and captured then, with one opening of the clipboard. Windows
+// tells no time: a change is dated when its report is handled. A program may hold the clipboard
+// open (the opening is tried for 60 ms). Before the opening the owner's window is asked
+// (WM_NULL, 1 s): one that does not answer is a failed read, and the clipboard stays free
+// meanwhile; the system gives up at once on a window it counts as hung already (5 s without
+// looking at its messages). Our own write is told by the sequence number it left. Joining the
+// chain reports the clipboard as it stands at once. The chain's notifications are passed on
+// without waiting for the next viewer.
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 #include "tests/sim/world.hpp"
 
@@ -55,34 +60,6 @@ class Win32Layer final : public Layer {
     return std::nullopt;
   }
 
-  bool TextAvailable() override { return host_.current().text.has_value(); }
-
-  std::optional<ClipboardText> ReadText() override {
-    Open();
-    const Contents& c = host_.current();
-    if (!c.text) throw Denied();
-    return ClipboardText{*c.text, c.marked};
-  }
-
-  std::optional<SecretMark> SecretText() override {
-    const Contents& c = host_.current();
-    if (!c.marked) return std::nullopt;
-    if (host_.OtherHoldsOpen()) {
-      host_.Wait(kOpenTriesMs);
-      host_.SecretUnread();
-      return SecretMark{};  // fail closed
-    }
-    if (!c.text) return SecretMark{};
-    return SecretMark{*c.text};
-  }
-
-  std::optional<std::u16string> ChangedText() override {
-    Open();
-    return host_.current().text;
-  }
-
-  ChangeTimes ChangedAt() override { return {}; }
-
   void WriteText(std::u16string_view text) override {
     if (host_.OtherHoldsOpen()) {
       host_.WriteWaits();
@@ -103,6 +80,61 @@ class Win32Layer final : public Layer {
   void Unwatch() override { onChange_ = nullptr; }
 
  private:
+  // One report handled: the change of the sequence number current now, captured now.
+  void ClipboardChanged() {
+    if (!onChange_) return;
+    const std::uint64_t sequence = host_.current().serial;
+    if (sequence == handled_) return;
+    const bool standing = !handled_;
+    // The copies in between were replaced before anyone here could look at them.
+    if (handled_) {
+      for (std::uint64_t s = *handled_ + 1; s < sequence; ++s) {
+        if (const Contents* c = host_.History(s)) {
+          host_.world().ledger.Unaskable(c->copy);
+          host_.Unasked(c->at);
+        }
+      }
+    }
+    handled_ = sequence;
+    const bool ours = host_.current().origin == Origin::kTavelin;
+    if (!standing) host_.Heard(host_.current().at);
+    ClipboardChange change = Capture();
+    change.kind = standing ? ClipboardChange::Kind::kStanding
+                  : ours   ? ClipboardChange::Kind::kOurWrite
+                           : ClipboardChange::Kind::kCopy;
+    host_.OwnChange(ours);
+    onChange_(change);
+    host_.OwnChange(false);
+  }
+
+  // The owner asked first, then one opening of the clipboard for the text and its mark.
+  ClipboardChange Capture() {
+    using Kind = ClipboardChange::Contents;
+    ClipboardChange v;
+    v.at = host_.Tick();
+    const Contents& c = host_.current();
+    if (!c.text) return v;  // emptied: no text offered
+    v.secret = c.marked;
+    const auto failed = [&] {
+      v.contents = Kind::kFailed;
+      v.error = std::current_exception();
+      if (c.marked) host_.SecretUnread();
+    };
+    try {
+      Open();
+      if (!c.marked) CheckTextFits(c.text->size());
+    } catch (const EClipboardException&) {
+      failed();
+      return v;
+    } catch (const EPackageTooBig&) {
+      failed();
+      return v;
+    }
+    v.contents = Kind::kText;
+    v.text = *c.text;
+    return v;
+  }
+
   void Open() {
     AskOwner();
     if (!host_.OtherHoldsOpen()) return;
@@ -110,7 +142,6 @@ class Win32Layer final : public Layer {
     if (host_.OtherHoldsOpen()) throw Denied();
   }
 
-  // A read asks the owner first; a hung one is a failed read.
   void AskOwner() {
     const Contents& c = host_.current();
     const Time now = host_.Now();
@@ -122,26 +153,6 @@ class Win32Layer final : public Layer {
 
   static EClipboardException TimedOut() {
     return EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden");
-  }
-
-  void ClipboardChanged() {
-    if (!onChange_) return;
-    const std::uint64_t sequence = host_.current().serial;
-    if (sequence == handled_) return;
-    // The copies in between were replaced before anyone here could look at them.
-    if (handled_) {
-      for (std::uint64_t s = *handled_ + 1; s < sequence; ++s) {
-        if (const Contents* c = host_.History(s)) {
-          host_.world().ledger.Unaskable(c->copy);
-          host_.Unasked(c->at);
-        }
-      }
-    }
-    handled_ = sequence;
-    host_.Heard(host_.current().at);
-    host_.OwnChange(host_.current().origin == Origin::kTavelin);
-    onChange_();
-    host_.OwnChange(false);
   }
 
   Host& host_;

@@ -1,20 +1,23 @@
-// X11 as platform/qt answers through X11Clipboard and ClipboardOwnerWatch: XFixes announces each
-// change of the owner with the server's time to a thread of our own, which asks each copy in
-// turn, the moment it is announced, for its types, its mark and its text (all within 1 s: a hung
-// owner is a failed read, a copy replaced before it was asked is gone). The main thread hears of
-// the change only once its copy has been read, and answers the rules from what was read; it never
-// waits for another program. Between a change announced and its capture arriving, the clipboard
-// reads as nothing to send. Our own write is reported inside the write, its announcement later
-// only updates what was read.
+// X11 as platform/qt captures each change: XFixes announces each change of the owner with the
+// server's time to a thread of our own, which asks each copy in turn, the moment it is announced,
+// for its types, its mark and its text (all within 1 s: a hung owner offers nothing, a copy
+// replaced before it was asked is gone). The main thread hears of the change only once its copy
+// has been read, and hands the rules that capture; it never waits for another program. Watching
+// begins with the owner there then, reported once asked. Our own write is reported inside the
+// write; its announcement later is not reported again.
 //
-// Times are the server's time of the change, except for a copy made right after the clipboard
-// lost its owner: it is judged by its own selection timestamp (Klipper's late restore carries the
-// loss plus 1 ms), never before the loss, as the merged layer does.
+// Times are the server's time of the change, mapped onto the tick count's clock by the offset
+// between the two taken when watching begins (both count milliseconds, so it holds); a copy made
+// right after the clipboard lost its owner is dated by its own selection timestamp (Klipper's
+// late restore carries the loss plus 1 ms), never before the loss, as the merged layer does.
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
+#include <utility>
 
+#include "sync/datagram.hpp"
 #include "sync/error.hpp"
 #include "tests/sim/world.hpp"
 
@@ -49,17 +52,18 @@ class X11Layer final : public Layer {
 
   void Changed(const Contents& c, bool ours) override {
     if (ours) {
-      // Qt's setText, then the write reported as the rules expect; what we wrote is what the
-      // clipboard holds until its announcement comes through the asking thread.
-      written_ = Capture{Marks::kNone, true, c.text && !c.text->empty() ? c.text : std::nullopt};
-      unconfirmed_ = written_;
-      const bool outerIn = std::exchange(inChange_, true);
-      const std::optional<Change> outer = std::exchange(about_, std::nullopt);
+      // Qt's setText, then the write reported as ours; its announcement through the asking
+      // thread comes later and is not reported again.
+      ClipboardChange change;
+      change.kind = ClipboardChange::Kind::kOurWrite;
+      change.at = host_.Tick();
+      if (c.text && !c.text->empty()) {
+        change.contents = ClipboardChange::Contents::kText;
+        change.text = *c.text;
+      }
       host_.OwnChange(true);
-      if (onChange_) onChange_();
+      if (onChange_) onChange_(change);
       host_.OwnChange(false);
-      about_ = outer;
-      inChange_ = outerIn;
     }
     Change change;
     change.serial = c.serial;
@@ -73,59 +77,11 @@ class X11Layer final : public Layer {
   std::optional<Time> Handle(const Work& work) override {
     Change change = std::move(captured_.at(work.serial));
     captured_.erase(work.serial);
-    --inFlight_;
-    if (change.ours) {
-      change.content = written_;
-      unconfirmed_.reset();
-    }
-    newest_ = change;
-    if (change.ours) return std::nullopt;
-    if (change.first && !std::exchange(lookedBeforeFirst_, false)) return std::nullopt;
-    if (const Contents* c = host_.History(change.serial)) host_.Heard(c->at);
-    const bool outerIn = std::exchange(inChange_, true);
-    about_ = change;
-    if (onChange_) onChange_();
-    about_.reset();
-    inChange_ = outerIn;
+    if (change.ours || !onChange_) return std::nullopt;
+    if (const Contents* c = host_.History(change.serial); c != nullptr && !change.first)
+      host_.Heard(c->at);
+    onChange_(Value(change));
     return std::nullopt;
-  }
-
-  bool TextAvailable() override {
-    const Capture* c = Content();
-    return c == nullptr || c->offersText || c->marks == Marks::kGone;
-  }
-
-  std::optional<ClipboardText> ReadText() override {
-    const Capture* c = Content();
-    if (c == nullptr || !c->offersText || !c->text) return std::nullopt;
-    const bool secret = c->marks == Marks::kSecret;
-    if (!secret) CheckTextFits(c->text->size());
-    return ClipboardText{*c->text, secret};
-  }
-
-  std::optional<SecretMark> SecretText() override {
-    const Capture* c = Content();
-    if (c == nullptr) return std::nullopt;
-    if (c->marks == Marks::kGone) return SecretMark{.text = {}, .certain = false};
-    if (c->marks != Marks::kSecret) return std::nullopt;
-    if (!c->text) host_.SecretUnread();
-    return SecretMark{.text = c->text};
-  }
-
-  std::optional<std::u16string> ChangedText() override {
-    const Capture* c = Content();
-    if (c == nullptr) return std::nullopt;
-    return c->text;
-  }
-
-  ChangeTimes ChangedAt() override {
-    if (!about_ || about_->first) return {};
-    if (about_->ownerless) return {about_->at, std::nullopt, true};
-    const Capture& c = about_->content;
-    const bool asked = c.marks != Marks::kGone && (c.marks != Marks::kSecret || c.text);
-    if (!about_->emptiedAt || !asked) return {about_->at, about_->emptiedAt};
-    const bool madeAfterLoss = static_cast<std::int32_t>(about_->when - *about_->emptiedAt) > 0;
-    return {madeAfterLoss ? about_->when : *about_->emptiedAt, about_->emptiedAt};
   }
 
   void WriteText(std::u16string_view text) override {
@@ -138,13 +94,13 @@ class X11Layer final : public Layer {
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
     // The asking thread starts from the owner there now.
+    serverToTick_ = host_.Tick() - host_.ServerTime(host_.Now());
     const Contents& now = host_.current();
     Change first;
     first.serial = now.serial;
     first.first = true;
     first.ownerless = !now.text;
     Announce(std::move(first), host_.Now());
-    onChange_();
   }
 
   void Unwatch() override { onChange_ = nullptr; }
@@ -152,7 +108,6 @@ class X11Layer final : public Layer {
  private:
   // The asking thread takes the changes in the server's order, one at a time.
   void Announce(Change change, Time at) {
-    ++inFlight_;
     const Time askedAt = std::max(at + host_.config().askerLatency, askerFreeAt_);
     Time done = askedAt;
     if (!change.ownerless && !change.ours) {
@@ -205,29 +160,61 @@ class X11Layer final : public Layer {
     host_.Queue(std::move(work));
   }
 
-  // The copy the change step is about; elsewhere the newest captured, none while a change
-  // announced has not been captured and handed over.
-  const Capture* Content() {
-    if (inChange_) return about_ ? &about_->content : &written_;
-    if (unconfirmed_) return &*unconfirmed_;
-    if (!newest_) lookedBeforeFirst_ = true;
-    if (!newest_ || inFlight_ > 0) return nullptr;
-    return &newest_->content;
+  // What the rules are handed for a change read by the asking thread.
+  ClipboardChange Value(const Change& change) {
+    using Contents = ClipboardChange::Contents;
+    ClipboardChange v;
+    v.kind = change.first       ? ClipboardChange::Kind::kStanding
+             : change.ownerless ? ClipboardChange::Kind::kOwnerLost
+                                : ClipboardChange::Kind::kCopy;
+    const Capture& c = change.content;
+    const bool asked = c.marks != Marks::kGone && (c.marks != Marks::kSecret || c.text);
+    std::uint32_t at = change.at;
+    if (!change.ownerless && change.emptiedAt && asked) {
+      const bool madeAfterLoss = static_cast<std::int32_t>(change.when - *change.emptiedAt) > 0;
+      at = madeAfterLoss ? change.when : *change.emptiedAt;
+    }
+    v.at = at + serverToTick_;
+    if (change.emptiedAt && !change.ownerless) v.emptiedAt = *change.emptiedAt + serverToTick_;
+    if (change.ownerless) return v;
+    switch (c.marks) {
+      case Marks::kGone:
+        v.contents = Contents::kGone;
+        return v;
+      case Marks::kUnknown:
+        return v;  // no types: no text
+      case Marks::kSecret:
+        v.secret = true;
+        if (!c.text) {
+          host_.SecretUnread();
+          return v;
+        }
+        v.contents = Contents::kText;
+        v.text = *c.text;
+        return v;
+      case Marks::kNone:
+        break;
+    }
+    if (!c.offersText || !c.text) return v;  // an empty transfer is no text either
+    try {
+      CheckTextFits(c.text->size());
+    } catch (const EPackageTooBig&) {
+      v.contents = Contents::kFailed;
+      v.error = std::current_exception();
+      return v;
+    }
+    v.contents = Contents::kText;
+    v.text = *c.text;
+    return v;
   }
 
   Host& host_;
   ChangeHandler onChange_;
   std::map<std::uint64_t, Change> pending_;   // announced, not asked yet
   std::map<std::uint64_t, Change> captured_;  // asked, not handed over yet
-  int inFlight_ = 0;
   Time askerFreeAt_ = 0;
   std::optional<std::uint32_t> emptiedAt_;
-  std::optional<Change> newest_;
-  std::optional<Change> about_;
-  bool inChange_ = false;
-  Capture written_;
-  std::optional<Capture> unconfirmed_;
-  bool lookedBeforeFirst_ = false;
+  std::uint32_t serverToTick_ = 0;
 };
 
 }  // namespace

@@ -43,11 +43,6 @@ class RulesAdapter final : private SyncOperations {
   void UDPServerUDPRead(std::string_view data) { rules_.UDPServerUDPRead(data); }
 
  private:
-  bool TextAvailable() override { return clipboard_.TextAvailable(); }
-  std::optional<ClipboardText> ReadClipboardText() override { return clipboard_.ReadText(); }
-  std::optional<SecretMark> SecretClipboardText() override { return clipboard_.SecretText(); }
-  std::optional<std::u16string> ChangedClipboardText() override { return clipboard_.ChangedText(); }
-  ChangeTimes ClipboardChangeTimes() override { return clipboard_.ChangedAt(); }
   void WriteClipboardText(std::u16string_view text) override { clipboard_.WriteText(text); }
   std::uint32_t TickCount() override { return services_.TickCount(); }
   void PostClipboardTextChanged() override { services_.PostClipboardTextChanged(); }
@@ -64,9 +59,10 @@ class RulesAdapter final : private SyncOperations {
 
 inline void RulesAdapter::Start() {
   services_.SetTimerEnabled(true);
-  // Watching reports the clipboard as it stands at once; the flag consumes that report.
+  // Watching reports the clipboard as it stands first; the flag consumes that report, and the
+  // start-up's countdown judges it.
   rules_.IgnoreNextClipboardChange();
-  clipboard_.Watch([this] { rules_.ClipboardChanged(); });
+  clipboard_.Watch([this](const ClipboardChange& change) { rules_.ClipboardChanged(change); });
 }
 
 }  // namespace tavelin::sim
