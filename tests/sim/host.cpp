@@ -55,7 +55,7 @@ void Host::Trace(const std::string& line) {
   world_.trace += std::to_string(Now()) + " host " + std::to_string(index_) + ": " + line + "\n";
 }
 
-// The program starts: the text on the clipboard counts as a copy of this host's.
+// The program starts: the text on the clipboard counts as a copy of this host's, made before.
 void Host::StartProgram() {
   if (up()) return;
   ++run_;
@@ -66,7 +66,7 @@ void Host::StartProgram() {
       world_.ledger.SecretSeen(index_, *current_.text);
     } else {
       current_.copy =
-          world_.ledger.Copied(index_, *current_.text, false, current_.hangsUntil <= world_.now());
+          world_.ledger.StartText(index_, *current_.text, current_.hangsUntil <= world_.now());
       world_.ledger.Held(index_, current_);
       userCopyWaits_ = true;  // until the start's countdown ends
     }

@@ -33,8 +33,9 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kDatagramOverCopyBeingRead, false},
     {FaultClass::kDatagramOverPassword, false},
     {FaultClass::kDatagramOverHungCopy, false},
-    // The rules let it land on purpose: the start-up's countdown is for no change.
-    {FaultClass::kDatagramOverStartText, false},
+    // No fault: the model dated the text there at start as a copy made then; it was made before,
+    // and a datagram during the start-up's countdown is newer (docs/simulation.md).
+    {FaultClass::kDatagramOverStartText, true},
     {FaultClass::kFlagTakenByEarlierChange, false},
     {FaultClass::kBoundedWaitDelaysRepeat, false},
     {FaultClass::kHeldAfterFailedRead, false},

@@ -14,6 +14,8 @@ constexpr Time kSendsWithinMs = 2000;
 constexpr Time kTakeoverMs = 500;
 // How soon the layers hear of a change at most: X11's asking thread on a loaded machine.
 constexpr Time kAnnouncedWithinMs = 100;
+// The layers' bound for one capture (a hung owner's): the changes after it are handed over late.
+constexpr Time kCaptureBoundMs = 1000;
 // How long after a hung owner froze the main thread what follows is counted as its doing.
 constexpr Time kFreezeEffectMs = 5000;
 
@@ -56,13 +58,26 @@ int Ledger::Copied(int host, const std::u16string& text, bool secret, bool reada
   return k;
 }
 
+int Ledger::StartText(int host, const std::u16string& text, bool readable) {
+  const int k = Copied(host, text, false, readable);
+  copies_[static_cast<std::size_t>(k)].atStart = true;
+  return k;
+}
+
+bool Ledger::UnsentStartText(int host, int copy) const {
+  if (copy < 0) return false;
+  const CopyRecord& r = copies_[static_cast<std::size_t>(copy)];
+  return r.atStart && r.host == host && r.ids == 0;
+}
+
 void Ledger::Held(int host, const Contents& contents) {
   HostLedger& h = hosts_[Index(host)];
   if (h.currentText) h.heldUntil[*h.currentText] = world_.now();
   h.currentText = contents.text;
   if (!contents.text) return;
   h.heldUntil[*contents.text] = kForever;
-  h.maxHeld = std::max(h.maxHeld, CopyIndex(*contents.text));
+  const int k = CopyIndex(*contents.text);
+  if (!UnsentStartText(host, k)) h.maxHeld = std::max(h.maxHeld, k);
 }
 
 void Ledger::Emptied(int host) {
@@ -194,10 +209,20 @@ void Ledger::Sent(int host, std::uint64_t id, const std::u16string& text, bool f
     } else if (mine != l.newestOwnCopy && mine != l.newestReadableOwnCopy) {
       // The newest came too shortly before for the layer to have heard of it: it goes out at the
       // next countdown.
+      // Behind a copy whose owner hangs, its capture waits for that one's bound.
+      const auto heardLate = [&](const CopyRecord& newest) {
+        const Time since = now - newest.at;
+        if (since <= kAnnouncedWithinMs) return true;
+        return since <= kAnnouncedWithinMs + kCaptureBoundMs &&
+               std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+                 return r.host == host && !r.readable && r.at <= newest.at &&
+                        newest.at - r.at <= kCaptureBoundMs;
+               });
+      };
       const bool unannounced =
           l.newestOwnCopy >= 0 &&
           copies_[static_cast<std::size_t>(l.newestOwnCopy)].at > h.heardAt() &&
-          now - copies_[static_cast<std::size_t>(l.newestOwnCopy)].at <= kAnnouncedWithinMs;
+          heardLate(copies_[static_cast<std::size_t>(l.newestOwnCopy)]);
       Fail(Invariant::kInvented,
            unannounced ? FaultClass::kSentBeforeAnnounced : SendClass(host, text), host,
            "sends " + Narrow(text) + ", an older copy than its newest");
@@ -248,6 +273,12 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
   HostLedger& l = hosts_[Index(host)];
   const int k = CopyFor(sender, text);
   if (k < 0) return;
+  // Also the copy of it made before a restart, which did not go out either.
+  if (l.currentText && UnsentStartText(host, CopyIndex(*l.currentText))) {
+    for (CopyRecord& r : copies_) {
+      if (r.host == host && r.text == *l.currentText && r.ids == 0) r.passedOver = true;
+    }
+  }
   if (sender >= 0 && !l.applied.insert({sender, id}).second) {
     Fail(Invariant::kOnce, FaultClass::kAppliedTwice, host, "applies " + Narrow(text) + " twice");
   }
@@ -279,7 +310,8 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     } else if (ownCopy && held.secret && h.userCopyWaits()) {
       fault = FaultClass::kDatagramOverPassword;  // no countdown guards a password
     } else if (ownCopy && h.userCopyWaits() && held.at == h.startedAt()) {
-      // The rules let it land on purpose: the start-up's countdown is for no change.
+      // The start text is older than any datagram until it goes out (UnsentStartText): never
+      // counted since.
       fault = FaultClass::kDatagramOverStartText;
     } else if (ownCopy && h.userCopyWaits()) {
       fault = held.at > h.handledArrival ? FaultClass::kDatagramOverUnheardCopy
@@ -329,7 +361,7 @@ void Ledger::CheckQuiet() {
   int c = -1;
   for (int k = static_cast<int>(copies_.size()) - 1; k >= 0 && c < 0; --k) {
     const CopyRecord& r = copies_[static_cast<std::size_t>(k)];
-    if (r.secret || !r.readable) continue;
+    if (r.secret || !r.readable || r.passedOver) continue;
     const auto beforeItsEnd = [&](Time t) {
       return t >= r.at && (r.countdownEnd < 0 || t <= r.countdownEnd);
     };

@@ -145,6 +145,10 @@ struct CopyRecord {
   int ids = 0;                    // IDs it went out with
   Time countdownEnd = -1;         // when the first countdown after it ended on its host
   bool countdownRunning = false;  // a countdown had begun on its host before it came
+  // The text on the clipboard when the program started: copied before, when is not known. Until
+  // it goes out it is older than any datagram; sent, it is a copy of that moment, as on the wire.
+  bool atStart = false;
+  bool passedOver = false;  // a datagram replaced it on its host before it went out
 };
 
 // What the simulation records and judges; the invariants live here.
@@ -153,14 +157,18 @@ class Ledger {
   explicit Ledger(World& world) : world_(world) {}
   void AddHosts(std::size_t count);
   int Copied(int host, const std::u16string& text, bool secret, bool readable);
+  // The text on the clipboard when the program starts there.
+  int StartText(int host, const std::u16string& text, bool readable);
   void Held(int host, const Contents& contents);
   void SecretSeen(int host, const std::u16string& text) {
     hosts_[Index(host)].secrets.insert(text);
   }
-  // A new run of the program knows nothing of the last one's.
+  // A new run of the program knows nothing of the last one's, nor what the clipboard held before
+  // the text there at its start (older than that, which is older than any datagram).
   void RunStarted(int host) {
     hosts_[Index(host)].secrets.clear();
     hosts_[Index(host)].applied.clear();
+    hosts_[Index(host)].maxHeld = -1;
   }
   void Sent(int host, std::uint64_t id, const std::u16string& text, bool failed);
   void Reached(int sender, std::uint64_t id, int receiver);
@@ -204,6 +212,8 @@ class Ledger {
     std::set<std::pair<int, std::uint64_t>> applied;  // datagrams applied: sender and ID
   };
   static std::size_t Index(int host) { return static_cast<std::size_t>(host); }
+  // Its host's start text that has not gone out: older than anything received there.
+  bool UnsentStartText(int host, int copy) const;
   void Fail(Invariant invariant, FaultClass fault, int host, std::string what);
   FaultClass SendClass(int host, const std::u16string& text);
   FaultClass SecretClass(int host, std::u16string_view text);
