@@ -30,6 +30,7 @@ struct Counts {
   std::uint64_t unknown = 0;  // beyond the known faults: these fail the test
   std::uint64_t unknownSeed = 0;
   std::uint64_t unaskable = 0;
+  std::uint64_t unordered = 0;
 };
 
 }  // namespace
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
         }
         mine.failing += failing;
         mine.unaskable += outcome.unaskable;
+        mine.unordered += outcome.unordered;
       }
       const std::lock_guard lock(mutex);
       for (std::size_t i = 0; i < kInvariantCount; ++i) {
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
       if (mine.unknownSeed != 0 && (total.unknownSeed == 0 || mine.unknownSeed < total.unknownSeed))
         total.unknownSeed = mine.unknownSeed;
       total.unaskable += mine.unaskable;
+      total.unordered += mine.unordered;
     });
   }
   for (std::thread& t : pool) t.join();
@@ -117,6 +120,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(total.unknownSeed));
   std::printf("excused (a copy replaced before its mark was asked): %llu\n",
               static_cast<unsigned long long>(total.unaskable));
+  std::printf(
+      "excused (an older copy's datagram, new here, after a newer copy: IDs cannot be "
+      "ordered): %llu\n",
+      static_cast<unsigned long long>(total.unordered));
   std::printf("\nper invariant:\n");
   for (std::size_t i = 0; i < kInvariantCount; ++i) {
     std::printf("  %-18s %llu\n",

@@ -332,6 +332,18 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
       fault = first->second;
     if (ownCopy && KeptBackForASecret(held) && fault == FaultClass::kDatagramDuringCountdown) {
       unaskableExcused = true;
+    } else if (fault == FaultClass::kOlderDatagramAfterOwnSend ||
+               fault == FaultClass::kOlderFromThirdHost) {
+      // IDs cannot be ordered: the datagram carries its sender's tick count at sending, and its
+      // ID is new here, so it looks as a newer copy's first send does. Excused for the order;
+      // whether the hosts end holding the newest copy is judged at the end (nothing lost).
+      unorderedExcused = true;
+      if (ownCopy) overwritten_.try_emplace(newer, FaultClass::kOlderDatagramAfterOwnSend);
+      if (world_.tracing) {
+        world_.trace += std::to_string(world_.now()) + " excused (IDs cannot be ordered) host " +
+                        std::to_string(host) + ": applies " + Narrow(text) + " over the newer " +
+                        Narrow(copies_[static_cast<std::size_t>(newer)].text) + "\n";
+      }
     } else {
       if (ownCopy) overwritten_.try_emplace(newer, fault);
       Fail(Invariant::kBackwards, fault, host,

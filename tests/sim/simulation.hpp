@@ -74,6 +74,9 @@ struct Outcome {
   std::vector<Violation> violations;
   // Some copy was replaced before its marks could be asked, and a loss that followed was excused.
   bool unaskable = false;
+  // A host applied an older copy's datagram after a newer copy, its ID new there: by its ID (the
+  // sender's tick count at sending) it cannot be told from a newer copy's first send.
+  bool unordered = false;
   // The schedule, and with RunOptions::trace what happened, for a failing seed's report.
   std::string report;
 };

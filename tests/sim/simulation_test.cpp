@@ -25,10 +25,14 @@ TEST(Simulation, HoldsItsInvariantsOverManySchedules) {
   const std::uint64_t runs = only != 0 ? 1 : FromEnvironment("TAVELIN_SIM_RUNS", 3000);
   std::array<std::array<int, kFaultClassCount>, kInvariantCount> tolerated{};
   std::vector<std::uint64_t> failing;
+  int unaskable = 0;
+  int unordered = 0;
   std::string firstReport;
   for (std::uint64_t seed = first; seed < first + runs; ++seed) {
     const Outcome outcome = RunSchedule(seed, {.trace = only != 0});
     if (only != 0) std::cout << outcome.report;
+    unaskable += outcome.unaskable ? 1 : 0;
+    unordered += outcome.unordered ? 1 : 0;
     bool fails = false;
     std::array<std::array<bool, kFaultClassCount>, kInvariantCount> seen{};
     for (const Violation& v : outcome.violations) {
@@ -54,7 +58,11 @@ TEST(Simulation, HoldsItsInvariantsOverManySchedules) {
              << " schedules\n";
     }
   }
-  std::cout << "of " << runs << " schedules:\n" << counts.str();
+  std::cout << "of " << runs << " schedules:\n"
+            << counts.str() << "  excused, a copy replaced before its mark was asked: " << unaskable
+            << " schedules\n  excused, an older copy's datagram after a newer copy (IDs cannot "
+               "be ordered): "
+            << unordered << " schedules\n";
   std::ostringstream seeds;
   for (const std::uint64_t seed : failing) seeds << " " << seed;
   EXPECT_TRUE(failing.empty()) << failing.size() << " schedules fail; replay one with "

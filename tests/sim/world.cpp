@@ -194,6 +194,7 @@ Outcome RunSchedule(std::uint64_t seed, const RunOptions& options) {
   outcome.seed = seed;
   outcome.violations = std::move(world.ledger.violations);
   outcome.unaskable = world.ledger.unaskableExcused;
+  outcome.unordered = world.ledger.unorderedExcused;
   if (options.trace || !outcome.violations.empty()) {
     outcome.report = "seed " + std::to_string(seed) + "\n" + Describe(schedule) + world.trace;
   }

@@ -185,6 +185,8 @@ class Ledger {
 
   std::vector<Violation> violations;
   bool unaskableExcused = false;
+  // An older copy's datagram, new here, applied after a newer copy (see Applied).
+  bool unorderedExcused = false;
 
  private:
   struct SendRecord {
