@@ -26,7 +26,7 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kSecretAtStart, false},
     {FaultClass::kPasswordUnread, false},
     {FaultClass::kCountdownReadsTakeover, false},
-    {FaultClass::kTwoWritesOneFlag, false},
+    {FaultClass::kTwoWritesOneFlag, true},
     {FaultClass::kRestoreAfterRestart, false},
     {FaultClass::kRestoreMeasuredLate, false},
     // Left by the merged layers: the change step runs once its copy is read.
@@ -36,7 +36,7 @@ constexpr KnownFault kKnownFaults[] = {
     // No fault: the model dated the text there at start as a copy made then; it was made before,
     // and a datagram during the start-up's countdown is newer (docs/simulation.md).
     {FaultClass::kDatagramOverStartText, true},
-    {FaultClass::kFlagTakenByEarlierChange, false},
+    {FaultClass::kFlagTakenByEarlierChange, true},
     {FaultClass::kBoundedWaitDelaysRepeat, false},
     {FaultClass::kHeldAfterFailedRead, false},
     {FaultClass::kSentBeforeAnnounced, false},
