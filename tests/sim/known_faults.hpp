@@ -19,6 +19,8 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kLateManagers, true},
     // Found by the simulation beside those five (docs/simulation.md).
     {FaultClass::kDatagramOverUnheardCopy, false},
+    // Their order is excused (IDs cannot be ordered, see Ledger::Applied); what stays is the
+    // hosts ending without the newest copy, under the first.
     {FaultClass::kOlderDatagramAfterOwnSend, false},
     {FaultClass::kOlderFromThirdHost, false},
     {FaultClass::kBusyPastEchoMoment, false},
