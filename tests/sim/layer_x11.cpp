@@ -3,11 +3,11 @@
 // for its types, its mark and its text (all within 1 s: a hung owner offers nothing, a copy
 // replaced before it was asked is gone). The main thread hears of the change only once its copy
 // has been read, and hands the rules that capture; it never waits for another program. Watching
-// begins with the owner there then, reported once asked. Our own write is reported inside the
-// write; its announcement later is not reported again.
+// begins with the owner there then, reported once asked unless a write of ours came first. Our
+// own write is reported inside the write; its announcement later is not reported again.
 //
-// Times are the server's time of the change, mapped onto the tick count's clock by the offset
-// between the two taken when watching begins (both count milliseconds, so it holds); a copy made
+// Times are the server's time of the change, mapped onto the tick count's clock by the least
+// difference seen between an event's time and the tick count when it was read; a copy made
 // right after the clipboard lost its owner is dated by its own selection timestamp (Klipper's
 // late restore carries the loss plus 1 ms), never before the loss, as the merged layer does.
 
@@ -61,6 +61,7 @@ class X11Layer final : public Layer {
         change.contents = ClipboardChange::Contents::kText;
         change.text = *c.text;
       }
+      wrote_ = true;
       host_.OwnChange(true);
       if (onChange_) onChange_(change);
       host_.OwnChange(false);
@@ -77,7 +78,8 @@ class X11Layer final : public Layer {
   std::optional<Time> Handle(const Work& work) override {
     Change change = std::move(captured_.at(work.serial));
     captured_.erase(work.serial);
-    if (change.ours || !onChange_) return std::nullopt;
+    // A write of ours before the clipboard as it stood was handed over has replaced it.
+    if (change.ours || !onChange_ || (change.first && wrote_)) return std::nullopt;
     if (const Contents* c = host_.History(change.serial); c != nullptr && !change.first)
       host_.Heard(c->at);
     onChange_(Value(change));
@@ -94,7 +96,6 @@ class X11Layer final : public Layer {
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
     // The asking thread starts from the owner there now.
-    serverToTick_ = host_.Tick() - host_.ServerTime(host_.Now());
     const Contents& now = host_.current();
     Change first;
     first.serial = now.serial;
@@ -135,6 +136,13 @@ class X11Layer final : public Layer {
   void Ask(std::uint64_t serial, Time askedAt, Time done) {
     Change change = std::move(pending_.at(serial));
     pending_.erase(serial);
+    if (!change.first) {
+      // The server's clock onto the tick count: the least difference seen between an event's
+      // time and the tick count when it was read.
+      const std::uint32_t seen = host_.Tick() - change.at;
+      if (!serverToTick_ || static_cast<std::int32_t>(seen - *serverToTick_) < 0)
+        serverToTick_ = seen;
+    }
     if (!change.ownerless && !change.ours) {
       const Contents* copy = host_.History(serial);
       Capture& c = change.content;
@@ -174,8 +182,11 @@ class X11Layer final : public Layer {
       const bool madeAfterLoss = static_cast<std::int32_t>(change.when - *change.emptiedAt) > 0;
       at = madeAfterLoss ? change.when : *change.emptiedAt;
     }
-    v.at = at + serverToTick_;
-    if (change.emptiedAt && !change.ownerless) v.emptiedAt = *change.emptiedAt + serverToTick_;
+    // Before any event was read, the offset the clocks have now.
+    const std::uint32_t toTick =
+        serverToTick_.value_or(host_.Tick() - host_.ServerTime(host_.Now()));
+    v.at = at + toTick;
+    if (change.emptiedAt && !change.ownerless) v.emptiedAt = *change.emptiedAt + toTick;
     if (change.ownerless) return v;
     switch (c.marks) {
       case Marks::kGone:
@@ -214,7 +225,8 @@ class X11Layer final : public Layer {
   std::map<std::uint64_t, Change> captured_;  // asked, not handed over yet
   Time askerFreeAt_ = 0;
   std::optional<std::uint32_t> emptiedAt_;
-  std::uint32_t serverToTick_ = 0;
+  std::optional<std::uint32_t> serverToTick_;
+  bool wrote_ = false;
 };
 
 }  // namespace
