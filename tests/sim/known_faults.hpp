@@ -44,6 +44,9 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kSentBeforeAnnounced, false},
     {FaultClass::kHeldNewerThanCopy, false},
     {FaultClass::kCountdownReadFailed, false},
+    // Found with the captured value (docs/simulation.md).
+    {FaultClass::kDatagramOverGoneCopy, false},
+    {FaultClass::kSecretDatedLate, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

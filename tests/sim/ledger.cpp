@@ -309,13 +309,18 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
       fault = FaultClass::kDatagramOverHungCopy;  // no countdown guards what cannot be read
     } else if (ownCopy && held.secret && h.userCopyWaits()) {
       fault = FaultClass::kDatagramOverPassword;  // no countdown guards a password
+    } else if (ownCopy && TakenForLateDatedSecret(held)) {
+      fault = FaultClass::kSecretDatedLate;
     } else if (ownCopy && h.userCopyWaits() && held.at == h.startedAt()) {
       // The start text is older than any datagram until it goes out (UnsentStartText): never
       // counted since.
       fault = FaultClass::kDatagramOverStartText;
     } else if (ownCopy && h.userCopyWaits()) {
+      // Heard of, but gone before it could be read, and the clipboard empty: nothing to guard.
+      const bool gone = !l.currentText && l.heldUntil[held.text] != kForever;
       fault = held.at > h.handledArrival ? FaultClass::kDatagramOverUnheardCopy
               : held.at > h.heardAt()    ? FaultClass::kDatagramOverCopyBeingRead
+              : gone                     ? FaultClass::kDatagramOverGoneCopy
                                          : FaultClass::kDatagramDuringCountdown;
     } else if (ownCopy) {
       fault = FaultClass::kOlderDatagramAfterOwnSend;
@@ -330,7 +335,9 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     if (const auto first = overwritten_.find(newer);
         ownCopy && first != overwritten_.end() && fault == FaultClass::kDatagramDuringCountdown)
       fault = first->second;
-    if (ownCopy && KeptBackForASecret(held) && fault == FaultClass::kDatagramDuringCountdown) {
+    if (ownCopy && KeptBackForASecret(held) &&
+        (fault == FaultClass::kDatagramDuringCountdown ||
+         fault == FaultClass::kDatagramOverGoneCopy)) {
       unaskableExcused = true;
     } else if (fault == FaultClass::kOlderDatagramAfterOwnSend ||
                fault == FaultClass::kOlderFromThirdHost) {
@@ -352,6 +359,13 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     }
   }
   l.maxSentOrApplied = std::max(l.maxSentOrApplied, k);
+}
+
+bool Ledger::TakenForLateDatedSecret(const CopyRecord& copy) {
+  Host& h = world_.host(copy.host);
+  const Time unread = h.secretUnreadAt();
+  return h.config().desktop == Desktop::kWayland && unread >= 0 && copy.at >= unread &&
+         copy.at - unread <= kTakeoverMs && h.StalledBetween(unread - 1, unread);
 }
 
 // The secret wins: a copy replaced before its mark was asked, or one that followed such a copy
@@ -417,6 +431,8 @@ void Ledger::CheckQuiet() {
       fault = it->second;
     } else if (h.frozenUntil() >= copy.at) {
       fault = FaultClass::kHangingOwner;
+    } else if (!attempted && TakenForLateDatedSecret(copy)) {
+      fault = FaultClass::kSecretDatedLate;
     } else if (!attempted && h.countdownFailedAt() >= copy.at) {
       fault = FaultClass::kCountdownReadFailed;  // shown to the user, as the program says
     } else if (std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {

@@ -51,12 +51,14 @@ enum class FaultClass {
   kSentBeforeAnnounced,        // a copy replaced a moment before the countdown's end goes out
   kHeldNewerThanCopy,          // a datagram held by a countdown that began late was the newer
   kCountdownReadFailed,        // the countdown's read fails (clipboard held open): copy stays here
+  kDatagramOverGoneCopy,       // a datagram lands on the emptied clipboard; its copy was never had
+  kSecretDatedLate,            // Wayland: load dates a lost password late; a copy is its takeover
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 35;
+inline constexpr std::size_t kFaultClassCount = 37;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

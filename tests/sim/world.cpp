@@ -88,6 +88,10 @@ const char* FaultClassName(FaultClass fault) {
       return "an older datagram lands over a password just copied";
     case FaultClass::kDatagramOverCopyBeingRead:
       return "a datagram lands while the newer copy is still being read";
+    case FaultClass::kDatagramOverGoneCopy:
+      return "a datagram lands on the emptied clipboard, the newer copy gone before it was read";
+    case FaultClass::kSecretDatedLate:
+      return "Wayland: busy main thread dates a lost password late, a copy kept as its takeover";
     case FaultClass::kOther:
       return "other";
     case FaultClass::kUnaskableCopy:

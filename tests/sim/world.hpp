@@ -220,6 +220,9 @@ class Ledger {
   FaultClass SendClass(int host, const std::u16string& text);
   FaultClass SecretClass(int host, std::u16string_view text);
   bool KeptBackForASecret(const CopyRecord& copy);
+  // Wayland dates a change by its dispatch: after load, a password found gone unread is dated
+  // then, and a copy that follows within the takeover limit is kept back as its takeover.
+  bool TakenForLateDatedSecret(const CopyRecord& copy);
   static const Contents* Latest(Host& host, std::u16string_view text);
 
   World& world_;
