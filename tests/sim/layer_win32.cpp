@@ -6,9 +6,9 @@
 // open (the opening is tried for 60 ms). Before the opening the owner's window is asked
 // (WM_NULL, 1 s): one that does not answer is a failed read, and the clipboard stays free
 // meanwhile; the system gives up at once on a window it counts as hung already (5 s without
-// looking at its messages). Our own write is told by the sequence number it left. Joining the
-// chain reports the clipboard as it stands at once. The chain's notifications are passed on
-// without waiting for the next viewer.
+// looking at its messages). Our own write is reported by the write, and the sequence number it
+// left is handled then. Joining the chain reports the clipboard as it stands at once. The chain's
+// notifications are passed on without waiting for the next viewer.
 
 #include <algorithm>
 #include <exception>
@@ -39,9 +39,9 @@ class Win32Layer final : public Layer {
     listener.ready = c.at;
     host_.Queue(listener);
     const HostConfig& config = host_.config();
-    if (config.viewerDelay == 0 && ours) {
-      ClipboardChanged();  // sent inside CloseClipboard
-    } else {
+    // Our own write is reported by the write; the chain's report of it, sent inside
+    // CloseClipboard when we head the chain, finds its sequence number handled.
+    if (config.viewerDelay != 0 || !ours) {
       Work chain = listener;
       chain.sent = true;
       chain.ready = c.at + config.viewerDelay;
@@ -69,6 +69,7 @@ class Win32Layer final : public Layer {
     c.text = std::u16string(text);
     c.origin = Origin::kTavelin;
     host_.SetContents(std::move(c), true);
+    ClipboardChanged();  // reported by the write, with the text it wrote
   }
 
   void Watch(ChangeHandler onChange) override {
