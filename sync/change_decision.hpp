@@ -58,8 +58,9 @@ inline constexpr std::array<ChangeRule, 8> kChangeRules{{
     // Only text is shared; an image or a list of files stays here.
     {ChangeFact::kNoText, ChangeVerdict::kIgnore},
     // Password managers mark what is not to be shared. Remembered now, while the mark is there:
-    // a clipboard manager may take the text over without it before the countdown ends. Limit:
-    // the last 8 secrets, as fingerprints, until the program ends.
+    // a clipboard manager may take the text over without it before the countdown ends. It is the
+    // user's copy all the same: its countdown runs, and keeps an older datagram from replacing
+    // it. Limit: the last 8 secrets, as fingerprints, until the program ends.
     {ChangeFact::kMarkedSecret, ChangeVerdict::kRememberSecret},
     // A secret whose source went away before its text could be had (a manager took it over at
     // once, and a password's source ends when it is replaced), or a copy replaced before its

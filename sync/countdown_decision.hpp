@@ -9,6 +9,7 @@ namespace tavelin {
 // it captured is a copy of the user's to send. The facts are asked in the order of
 // kCountdownRules, and only as far as needed; none asks the clipboard again.
 enum class CountdownFact {
+  kNotCounted,         // the change step did not count it as the user's copy
   kNoText,             // no text: none offered, an empty transfer, emptied, or gone unasked
   kUnreadable,         // it offered text that could not be had (its error is shown)
   kMarkedSecret,       // its source marked it secret
@@ -17,8 +18,11 @@ enum class CountdownFact {
   kEcho,               // a text that went over the network lately
 };
 
+// A datagram held for the countdown is older than a copy of the user's that it finds, sent or
+// kept here; when it finds none, the datagram is taken then.
 enum class CountdownVerdict {
   kNoCopy,
+  // The user's copy, and a password: it stays here.
   kRememberSecret,
   kSend,
 };
@@ -33,7 +37,13 @@ struct CountdownRule {
 };
 
 // The first rule whose fact holds decides; with none, the text is the user's copy and goes out.
-inline constexpr std::array<CountdownRule, 6> kCountdownRules{{
+inline constexpr std::array<CountdownRule, 7> kCountdownRules{{
+    // A change after the one that began the countdown, which the change step judged no copy: a
+    // manager's restore, a takeover kept back, a password, our own write. The countdown runs on
+    // for the copy before it, but what the clipboard holds now is that change's, and it must not
+    // go out by the countdown of another. Limit: the copy before it goes out only if copied
+    // again.
+    {CountdownFact::kNotCounted, CountdownVerdict::kNoCopy},
     // Replaced within the countdown by an image or files, or emptied: nothing to share.
     {CountdownFact::kNoText, CountdownVerdict::kNoCopy},
     // On X11 and Wayland a failed transfer looks like a copy of the empty text: sending it would

@@ -40,9 +40,10 @@ inline constexpr std::array<DatagramRule, 4> kDatagramRules{{
     {DatagramFact::kTakenLately, DatagramVerdict::kIgnore},
     // Every host waits the same countdown before it sends, so a datagram that arrives while a
     // copy of the user's waits for its own was copied before it, on a host whose first sends we
-    // missed: it is older and must not replace the copy, nor make it look like an echo. Whether
-    // the countdown finds a copy of the user's is known only at its end (it may find a manager's
-    // echo, a secret put back, a failed read), so the datagram waits for it, 300 ms at most.
+    // missed: it is older and must not replace the copy (a password included), nor make it look
+    // like an echo. Whether the countdown finds a copy of the user's is known only at its end (it
+    // may find a manager's echo, the clipboard emptied), so the datagram waits for it, 300 ms at
+    // most.
     // Limit: from the change step that counted the copy, through the message it posts, to the
     // countdown's end; a datagram handed over before that change step is applied (the copy,
     // made later, is then judged at its own countdown).

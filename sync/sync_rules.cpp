@@ -58,6 +58,8 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   Latest = change;
   const ChangeRule* rule = DecideChange([&](ChangeFact fact) { return Holds(fact, change); });
   const std::optional<ChangeFact> why = rule ? std::optional(rule->when) : std::nullopt;
+  // The start-up's countdown judges the clipboard as it stands.
+  LatestCounted = !why || change.kind == ClipboardChange::Kind::kStanding;
   if (why == ChangeFact::kOurWrite) {
     IgnoreClipboardChange = false;
     if (change.kind == ClipboardChange::Kind::kOurWrite && WritesUnreported > 0) {
@@ -74,7 +76,16 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   if (why == ChangeFact::kOwnerLost || why == ChangeFact::kNoText) return;
   // A change with text replaced the secret that was gone, whatever it is.
   SecretLost.reset();
-  if (!why) {
+  if (why == ChangeFact::kMarkedSecret) {
+    Secrets.Remember(change.text);
+    // A password the user copied is the user's newest copy, kept here: a datagram that arrives
+    // during its countdown is older and must not replace it. One a manager puts back after the
+    // clipboard lost its owner is not: what came meanwhile is newer.
+    const bool putBack = change.emptiedAt && change.at - *change.emptiedAt <= kRestoreMs;
+    if (putBack) return;
+    PasswordWaits = true;
+  }
+  if (!why || why == ChangeFact::kMarkedSecret) {
     // Waits from here on, not from the message: a busy main thread may hand over a datagram
     // queued before it, which is older all the same.
     CopyWaits = true;
@@ -82,9 +93,6 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
     return;
   }
   switch (*why) {
-    case ChangeFact::kMarkedSecret:
-      Secrets.Remember(change.text);
-      return;
     case ChangeFact::kSecretGone:
       SecretLost = LostSecret{change.at, change.contents != ClipboardChange::Contents::kGone};
       return;
@@ -94,6 +102,7 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
     case ChangeFact::kOurWrite:
     case ChangeFact::kOwnerLost:
     case ChangeFact::kNoText:
+    case ChangeFact::kMarkedSecret:
     case ChangeFact::kRestore:
     case ChangeFact::kTakeoverOfAPossibleSecret:
       return;
@@ -108,52 +117,57 @@ void SyncRules::WMClipboardTextChanged() {
 }
 
 // A datagram held for the countdown is older than a copy of the user's that the countdown finds
-// (sent, or refused as too long); when it finds none, the datagram is taken now.
+// (sent, or refused as too long) and than a password the user copied during it; when it finds
+// none, or one whose text could not be had, the datagram is taken now.
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
   CopyWaits = false;
+  const bool password = std::exchange(PasswordWaits, false);
   std::optional<ClipboardDatagram> held = std::exchange(Held, std::nullopt);
   const auto passOver = [&] {
     if (held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
   };
-  std::optional<UsersText> copy;
+  CountdownVerdict verdict = CountdownVerdict::kNoCopy;
   try {
-    copy = UsersCopy(held);
+    verdict = UsersCopy(held);
   } catch (const EClipboardException&) {
-    // Nothing tells that the user's copy is there.
+    // Nothing tells when the copy was made: a countdown that began late, behind a wait for an
+    // owner that did not answer, may have held a newer datagram.
     if (held) Take(std::move(*held));
     throw;
   } catch (const EPackageTooBig&) {
     passOver();
     throw;
   }
-  if (!copy) {
+  if (verdict == CountdownVerdict::kNoCopy && !password) {
     if (held) Take(std::move(*held));
     return;
   }
   passOver();
-  const std::uint32_t tick = copy->tick;
-  const std::string datagram = EncodeDatagram(tick, copy->text);
+  if (verdict != CountdownVerdict::kSend) return;
+  const std::uint32_t tick = ops_.TickCount();
+  std::u16string text = Latest->text;
+  const std::string datagram = EncodeDatagram(tick, text);
   CheckReceivable(datagram);  // before anything goes out, so the user hears of it
   LastSendID = tick;
   RecentSendIDs.Add(tick);
   CancelRepeats();
   ops_.Broadcast(datagram);
-  NetworkTexts.Add({std::move(copy->text), tick});
+  NetworkTexts.Add({std::move(text), tick});
   ops_.StartRepeatTimer(Repeats.Start(datagram));
 }
 
-// The text of the change reported last when it is a copy of the user's to send, with the tick
-// count to send it under; nullopt when it is none. Throws the error of a copy whose text could
-// not be had.
-std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
-    const std::optional<ClipboardDatagram>& held) {
+// What the change reported last is at the countdown's end. Throws the error of a copy whose text
+// could not be had.
+CountdownVerdict SyncRules::UsersCopy(const std::optional<ClipboardDatagram>& held) {
   using Contents = ClipboardChange::Contents;
   // The clipboard holds our own write, whose report is still out: the change reported last is
   // older than it, and nothing newer is there to judge yet.
-  if (WritesUnreported > 0) return std::nullopt;
+  if (WritesUnreported > 0) return CountdownVerdict::kNoCopy;
   const CountdownVerdict verdict = DecideCountdown([&](CountdownFact fact) {
     switch (fact) {
+      case CountdownFact::kNotCounted:
+        return !LatestCounted;
       case CountdownFact::kNoText:
         return !Latest || Latest->kind == ClipboardChange::Kind::kOwnerLost ||
                Latest->contents == Contents::kNoText || Latest->contents == Contents::kGone;
@@ -172,16 +186,8 @@ std::optional<SyncRules::UsersText> SyncRules::UsersCopy(
     }
     return false;
   });
-  switch (verdict) {
-    case CountdownVerdict::kNoCopy:
-      return std::nullopt;
-    case CountdownVerdict::kRememberSecret:
-      Secrets.Remember(Latest->text);
-      return std::nullopt;
-    case CountdownVerdict::kSend:
-      break;
-  }
-  return UsersText{Latest->text, ops_.TickCount()};
+  if (verdict == CountdownVerdict::kRememberSecret) Secrets.Remember(Latest->text);
+  return verdict;
 }
 
 // Within kEchoMs of the text going over the network, on either side: a change dated before it

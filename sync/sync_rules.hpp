@@ -8,6 +8,7 @@
 #include "sync/change_decision.hpp"
 #include "sync/clipboard_change.hpp"
 #include "sync/copy_repeats.hpp"
+#include "sync/countdown_decision.hpp"
 #include "sync/datagram.hpp"
 #include "sync/recent_values.hpp"
 #include "sync/secret_texts.hpp"
@@ -55,11 +56,7 @@ class SyncRules {
   bool ClipboardHolds(std::u16string_view text) const;
   bool Holds(ChangeFact fact, const ClipboardChange& change) const;
   void Take(ClipboardDatagram datagram);
-  struct UsersText {
-    std::u16string text;
-    std::uint32_t tick;
-  };
-  std::optional<UsersText> UsersCopy(const std::optional<ClipboardDatagram>& held);
+  CountdownVerdict UsersCopy(const std::optional<ClipboardDatagram>& held);
   void NoteNetworkText(std::u16string text);
   bool IsEcho(std::u16string_view text, std::uint32_t at) const;
 
@@ -86,6 +83,9 @@ class SyncRules {
   // The change reported last: what the clipboard holds as far as this host knows. The countdown
   // judges it, and a received text that it holds is not written again.
   std::optional<ClipboardChange> Latest;
+  // The change step counted Latest as the user's copy (or it is the clipboard as it stood at
+  // the start); see kCountdownRules.
+  bool LatestCounted = false;
   // The texts that went over the network lately as this machine saw them (those sent, and those
   // applied from a datagram or found there already), each with the tick count when it did: the
   // echoes of kCountdownRules, and the restore of kChangeRules (the newest).
@@ -97,6 +97,8 @@ class SyncRules {
   // A change counted as the user's copy waits for the settle countdown, from the change step on
   // (the countdown at start-up is for no change).
   bool CopyWaits = false;
+  // The user copied a password during the countdown: it stays here, and what was held is older.
+  bool PasswordWaits = false;
   // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
   std::optional<ClipboardDatagram> Held;
   // A received text that could not be written yet: another program held the clipboard open

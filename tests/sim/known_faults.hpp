@@ -47,6 +47,9 @@ constexpr KnownFault kKnownFaults[] = {
     // Found with the captured value (docs/simulation.md).
     {FaultClass::kDatagramOverGoneCopy, false},
     {FaultClass::kSecretDatedLate, false},
+    // Left by holding datagrams for a password's countdown too: only the datagram's arrival
+    // time, which the rules do not have, tells it from an older one.
+    {FaultClass::kHeldBehindBusyThread, false},
 };
 
 inline bool Tolerated(FaultClass fault) {

@@ -14,6 +14,8 @@ constexpr Time kSendsWithinMs = 2000;
 constexpr Time kTakeoverMs = 500;
 // How soon the layers hear of a change at most: X11's asking thread on a loaded machine.
 constexpr Time kAnnouncedWithinMs = 100;
+// The settle countdown: every host sends this long after its change.
+constexpr Time kSettleMs = 300;
 // The layers' bound for one capture (a hung owner's): the changes after it are handed over late.
 constexpr Time kCaptureBoundMs = 1000;
 // How long after a hung owner froze the main thread what follows is counted as its doing.
@@ -442,6 +444,14 @@ void Ledger::CheckQuiet() {
       // Its user copied a moment before, and that copy's countdown began later than this one's
       // (its layer heard of it late): this datagram was held as the older and dropped.
       fault = FaultClass::kHeldNewerThanCopy;
+    } else if (std::any_of(copies_.begin(), copies_.end(), [&](const CopyRecord& r) {
+                 return Index(r.host) == g && r.at <= copy.at &&
+                        world_.host(r.host).StalledBetween(r.at, copy.at + kSettleMs);
+               })) {
+      // Its user copied (a password, say) before this copy was made, while the main thread was
+      // busy: the datagram, handed over after that copy's change step, was held as the older and
+      // dropped. Only when it arrived could tell, and the rules hear when it is handed over.
+      fault = FaultClass::kHeldBehindBusyThread;
     }
     Fail(Invariant::kLost, fault, static_cast<int>(g),
          "never holds " + Narrow(copy.text) + ", the newest copy" +

@@ -53,6 +53,7 @@ enum class FaultClass {
   kCountdownReadFailed,        // the countdown's read fails (clipboard held open): copy stays here
   kDatagramOverGoneCopy,       // a datagram lands on the emptied clipboard; its copy was never had
   kSecretDatedLate,            // Wayland: load dates a lost password late; a copy is its takeover
+  kHeldBehindBusyThread,  // a newer datagram handed over late, held by an older copy's countdown
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.

@@ -80,6 +80,9 @@ const char* FaultClassName(FaultClass fault) {
       return "the countdown's read fails (clipboard held open): the copy never goes out";
     case FaultClass::kHeldNewerThanCopy:
       return "a datagram held by a countdown that began late was the newer copy";
+    case FaultClass::kHeldBehindBusyThread:
+      return "busy main thread: a newer datagram handed over after an older copy's change step is "
+             "held";
     case FaultClass::kDatagramOverStartText:
       return "a datagram during the start-up's countdown replaces the text there at start";
     case FaultClass::kDatagramOverHungCopy:

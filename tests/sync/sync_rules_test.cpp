@@ -1023,35 +1023,59 @@ TEST_F(SyncRulesTest, LateManagersOnThreeHostsDoNotKeepAnExchangeGoing) {
 // A datagram that arrives while a copy of the user's waits for its countdown is older than that
 // copy: every host waits the same countdown before it sends, so the other host copied first, and
 // this host did not hear its first sends. It must not replace the copy, nor stop it going out,
-// and its repeats must not either. A countdown that ends without a copy of the user's (an echo of
-// a received text, a secret put back, the start-up's) lets it land then, not sent back.
+// and its repeats must not either; a password is the user's copy too, kept here. A countdown that
+// ends without a copy of the user's (an echo of a received text, the start-up's) lets it land
+// then, not sent back.
 TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
   enum class Countdown {
     kUsersCopy,
     kUsersCopyBeforeItsMessage,  // the datagram comes between the change step and its message
     kEchoOfAReceivedText,
+    kPassword,
     kSecretPutBack,
     kStartUp,
   };
+  enum class Outcome { kPassedOver, kLands, kPasswordStays };
   const struct {
     const char* name;
     Countdown countdown;
     std::vector<std::uint32_t> arrivals;  // ms after the countdown began; the same datagram
     std::uint32_t laterDatagram = 0;      // another one with a new ID this long after the first
-    bool lands;
+    Outcome outcome;
   } cases[] = {
-      {"the user's copy, the datagram 50 ms later", Countdown::kUsersCopy, {50}, 0, false},
-      {"the user's copy, the datagram 150 ms later", Countdown::kUsersCopy, {150}, 0, false},
-      {"the user's copy, the datagram and its repeat", Countdown::kUsersCopy, {50, 100}, 0, false},
-      {"the user's copy, two datagrams", Countdown::kUsersCopy, {50}, 100, false},
+      {"the user's copy, the datagram 50 ms later",
+       Countdown::kUsersCopy,
+       {50},
+       0,
+       Outcome::kPassedOver},
+      {"the user's copy, the datagram 150 ms later",
+       Countdown::kUsersCopy,
+       {150},
+       0,
+       Outcome::kPassedOver},
+      {"the user's copy, the datagram and its repeat",
+       Countdown::kUsersCopy,
+       {50, 100},
+       0,
+       Outcome::kPassedOver},
+      {"the user's copy, two datagrams", Countdown::kUsersCopy, {50}, 100, Outcome::kPassedOver},
       {"the user's copy, the datagram before its message",
        Countdown::kUsersCopyBeforeItsMessage,
        {},
        0,
-       false},
-      {"a manager's echo of a received text", Countdown::kEchoOfAReceivedText, {100}, 0, true},
-      {"a manager puts a secret back", Countdown::kSecretPutBack, {100}, 0, true},
-      {"the start-up's countdown", Countdown::kStartUp, {100}, 0, true},
+       Outcome::kPassedOver},
+      {"a manager's echo of a received text",
+       Countdown::kEchoOfAReceivedText,
+       {100},
+       0,
+       Outcome::kLands},
+      {"a password", Countdown::kPassword, {100}, 0, Outcome::kPasswordStays},
+      {"a password, a manager puts it back without its mark",
+       Countdown::kSecretPutBack,
+       {100},
+       0,
+       Outcome::kPasswordStays},
+      {"the start-up's countdown", Countdown::kStartUp, {100}, 0, Outcome::kLands},
   };
   for (const auto& c : cases) {
     FakeDesktop d;
@@ -1070,6 +1094,9 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
       case Countdown::kEchoOfAReceivedText:
         d.ManagerStarts(0);
         d.Receive("42:empfangen");
+        break;
+      case Countdown::kPassword:
+        d.CopySecret(u"hunter2");
         break;
       case Countdown::kSecretPutBack:
         d.ManagerStarts(0);
@@ -1093,7 +1120,13 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
     d.Receive("77:X");  // a repeat after the countdown
     d.RunFor(5000);
     const std::u16string landed = c.laterDatagram ? u"X2" : u"X";
-    if (c.lands) {
+    if (c.outcome == Outcome::kPasswordStays) {
+      EXPECT_EQ(d.clipboard(), u"hunter2") << c.name;
+      EXPECT_EQ(d.writes(), 0u) << c.name;
+      EXPECT_EQ(d.sent().size(), sentBefore) << c.name;
+      continue;
+    }
+    if (c.outcome == Outcome::kLands) {
       EXPECT_EQ(d.clipboard(), landed) << c.name;
       EXPECT_EQ(d.sent().size(), c.countdown == Countdown::kStartUp ? 0u : sentBefore) << c.name;
       continue;
@@ -1105,6 +1138,25 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
       EXPECT_EQ(DecodeDatagram(d.sent()[0].payload)->text, u"Y") << c.name;
     }
   }
+}
+
+// A password's countdown runs as a copy's does (it keeps older datagrams out), but a change that
+// comes during it and that the change step judged no copy does not go out by it: here the
+// manager's restore of the text received last, once the password manager cleared the clipboard.
+TEST_F(SyncRulesTest, ACountdownDoesNotSendAChangeJudgedNoCopyThatCameDuringIt) {
+  FakeDesktop d;
+  d.RestoringManagerStarts(100, /*honoursMarks=*/true);
+  d.Start();
+  d.RunFor(1000);
+  d.Receive("42:empfangen");
+  d.RunFor(5000);  // past the echo moment
+  const std::size_t sentBefore = d.sent().size();
+  d.CopySecret(u"hunter2");
+  d.RunFor(50);
+  d.OwnerQuits();
+  d.RunFor(5000);
+  EXPECT_EQ(d.clipboard(), u"empfangen");
+  EXPECT_EQ(d.sent().size(), sentBefore);
 }
 
 // A read that did not deliver sends nothing: an error the user sees, or, where an empty
@@ -1128,9 +1180,9 @@ TEST_F(SyncRulesTest, AReadThatDidNotDeliverSendsNothing) {
 
 // The countdown judges the change reported last, as it was captured, and never asks the clipboard
 // again: a copy whose text could not be had shows its error when the countdown ends, however the
-// clipboard fares by then, and a datagram held for the countdown then lands (nothing tells that
-// the user's copy is there). A copy too long for a datagram is the user's all the same: the
-// datagram, older, is passed over.
+// clipboard fares by then, and a datagram held for the countdown then lands (a countdown that began
+// late, behind a wait for an owner that did not answer, may have held a newer one). A copy too
+// long for a datagram is the user's all the same: the datagram, older, is passed over.
 TEST_F(SyncRulesTest, TheCountdownJudgesTheChangeReportedLastAsItWasCaptured) {
   using Read = FakeDesktop::ReadFailure;
   enum class Shown { kNothing, kClipboardError, kTooBig };
