@@ -19,6 +19,12 @@ namespace {
 // would surprise the user more than its loss, which is then shown.
 constexpr std::uint32_t kPendingMs = 5000;
 
+// A change within kRestoreMs after the clipboard lost its owner, with no copy in between: what
+// clipboard managers put back.
+bool PutBackAfterLoss(const ClipboardChange& change) {
+  return change.emptiedAt && change.at - *change.emptiedAt <= kRestoreMs;
+}
+
 }  // namespace
 
 bool SyncRules::Holds(ChangeFact fact, const ClipboardChange& change) const {
@@ -43,8 +49,7 @@ bool SyncRules::Holds(ChangeFact fact, const ClipboardChange& change) const {
       return change.contents == Contents::kGone || (!hasText && change.secret);
     case ChangeFact::kRestore: {
       const NetworkText* last = NetworkTexts.Newest();
-      return change.emptiedAt && change.at - *change.emptiedAt <= kRestoreMs && last && hasText &&
-             change.text == last->text;
+      return PutBackAfterLoss(change) && last && hasText && change.text == last->text;
     }
     case ChangeFact::kTakeoverOfASecret:
       return takeover(true);
@@ -76,23 +81,22 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   if (why == ChangeFact::kOwnerLost || why == ChangeFact::kNoText) return;
   // A change with text replaced the secret that was gone, whatever it is.
   SecretLost.reset();
-  if (why == ChangeFact::kMarkedSecret) {
-    Secrets.Remember(change.text);
-    // A password the user copied is the user's newest copy, kept here: a datagram that arrives
-    // during its countdown is older and must not replace it. One a manager puts back after the
-    // clipboard lost its owner is not: what came meanwhile is newer.
-    const bool putBack = change.emptiedAt && change.at - *change.emptiedAt <= kRestoreMs;
-    if (putBack) return;
-    PasswordWaits = true;
-  }
-  if (!why || why == ChangeFact::kMarkedSecret) {
-    // Waits from here on, not from the message: a busy main thread may hand over a datagram
-    // queued before it, which is older all the same.
+  // Waits from here on, not from the message: a busy main thread may hand over a datagram queued
+  // before it, which is older all the same.
+  const auto startCountdown = [&] {
     CopyWaits = true;
     ops_.PostClipboardTextChanged();
-    return;
-  }
+  };
+  if (!why) return startCountdown();
   switch (*why) {
+    case ChangeFact::kMarkedSecret:
+      Secrets.Remember(change.text);
+      // A password the user copied is the user's newest copy, kept here: a datagram that arrives
+      // during its countdown is older and must not replace it. One a manager puts back after the
+      // clipboard lost its owner is not: what came meanwhile is newer.
+      if (PutBackAfterLoss(change)) return;
+      PasswordWaits = true;
+      return startCountdown();
     case ChangeFact::kSecretGone:
       SecretLost = LostSecret{change.at, change.contents != ClipboardChange::Contents::kGone};
       return;
@@ -102,7 +106,6 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
     case ChangeFact::kOurWrite:
     case ChangeFact::kOwnerLost:
     case ChangeFact::kNoText:
-    case ChangeFact::kMarkedSecret:
     case ChangeFact::kRestore:
     case ChangeFact::kTakeoverOfAPossibleSecret:
       return;
