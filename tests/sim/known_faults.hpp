@@ -27,7 +27,7 @@ constexpr KnownFault kKnownFaults[] = {
     {FaultClass::kUnaskedSecretSent, false},
     {FaultClass::kSecretAtStart, false},
     {FaultClass::kPasswordUnread, false},
-    {FaultClass::kCountdownReadsTakeover, false},
+    {FaultClass::kCountdownReadsTakeover, true},
     {FaultClass::kTwoWritesOneFlag, true},
     {FaultClass::kRestoreAfterRestart, false},
     {FaultClass::kRestoreMeasuredLate, false},
