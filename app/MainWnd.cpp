@@ -26,7 +26,7 @@ TDlgMain::TDlgMain()
       UDPServer(Handoff, [this](std::string_view data) { UDPServerUDPRead(data); }),
       TrayIcon(desktop::ApplicationTitle()),
       MPunktTavelinBeenden(PopupMenu, "Tavelin beenden", [this] { MPunktTavelinBeendenClick(); }),
-      Timer(300, [this] { TimerTimer(); }),
+      Timer(kSettleMs, [this] { TimerTimer(); }),
       RetryTimer(
           kRetryIntervalMs, [this] { RetryTimerTimer(); }, false),
       RepeatTimer(
@@ -51,6 +51,7 @@ void TDlgMain::FormCreate() {
   // Watching reports the clipboard as it stands first; the flag makes the change step consume
   // that report, so starting sends nothing by itself (the settle timer does, once).
   Rules.IgnoreNextClipboardChange();
+  Clipboard->HearChanges([this](std::uint32_t at) { Rules.ClipboardChangeHeard(at); });
   Clipboard->Watch([this](const ClipboardChange& change) { Rules.ClipboardChanged(change); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace tavelin {
 class DesktopClipboard {
  public:
   using ChangeHandler = std::function<void(const ClipboardChange&)>;
+  using HeardHandler = std::function<void(std::uint32_t at)>;
 
   virtual ~DesktopClipboard() = default;
 
@@ -30,6 +32,11 @@ class DesktopClipboard {
   // before any other, as soon as its contents are captured (before Watch returns where that can
   // be had at once, as joining the Windows viewer chain does).
   virtual void Watch(ChangeHandler onChange) = 0;
+  // Where the desktop hears of someone else's change before its contents are in (X11's asking
+  // thread, Wayland's pipes), `onHeard` runs at once with the change's time, for every change
+  // that reaches `onChange` later as kCopy. Set before Watch. Elsewhere a change comes captured
+  // when it is heard of, and `onHeard` never runs.
+  virtual void HearChanges(HeardHandler /*onHeard*/) {}
   // No more notifications.
   virtual void Unwatch() = 0;
 };

@@ -27,6 +27,9 @@ enum class CountdownVerdict {
   kSend,
 };
 
+// The settle countdown: a copy goes out this long after its change step, on every host alike.
+inline constexpr std::uint32_t kSettleMs = 300;
+
 // The limit of kEcho below: how long after the text went over the network, to the change that
 // brought it back, as the desktop dates that change.
 inline constexpr std::uint32_t kEchoMs = 3000;

@@ -59,7 +59,26 @@ bool SyncRules::Holds(ChangeFact fact, const ClipboardChange& change) const {
   return false;
 }
 
+// Until its contents are in, a datagram is held as for a countdown: the change may be the user's
+// copy, and one that arrives meanwhile was sent before its sender could have heard of it.
+void SyncRules::ClipboardChangeHeard(std::uint32_t at) {
+  ++ChangesBeingRead;
+  CopyAt = at;
+}
+
 void SyncRules::ClipboardChanged(const ClipboardChange& change) {
+  if (change.kind == ClipboardChange::Kind::kCopy && ChangesBeingRead > 0) --ChangesBeingRead;
+  JudgeChange(change);
+  // A datagram held while this change was being read, which starts no countdown: nothing of the
+  // user's waits for it any more.
+  if (!CopyWaits && ChangesBeingRead == 0 && Held) {
+    ClipboardDatagram held = std::move(*Held);
+    Held.reset();
+    Take(std::move(held));
+  }
+}
+
+void SyncRules::JudgeChange(const ClipboardChange& change) {
   Latest = change;
   const ChangeRule* rule = DecideChange([&](ChangeFact fact) { return Holds(fact, change); });
   const std::optional<ChangeFact> why = rule ? std::optional(rule->when) : std::nullopt;
@@ -85,6 +104,7 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   // before it, which is older all the same.
   const auto startCountdown = [&] {
     CopyWaits = true;
+    CopyAt = change.at;
     ops_.PostClipboardTextChanged();
   };
   if (!why) return startCountdown();
@@ -130,19 +150,28 @@ void SyncRules::TimerTimer() {
   const auto passOver = [&] {
     if (held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
   };
+  // A copy whose text could not be had (its owner hangs) is the user's newest all the same. A
+  // datagram handed over within a countdown's length of that copy's change is older: its sender
+  // copied before. One handed over later may be newer: the wait for the owner that did not
+  // answer may have held it back (Windows reads on this thread), so it is taken.
+  const bool unreadableCopy = held && Latest && LatestCounted && !WritesUnreported &&
+                              Latest->contents == ClipboardChange::Contents::kFailed &&
+                              HeldAt - CopyAt <= kSettleMs;
   CountdownVerdict verdict = CountdownVerdict::kNoCopy;
   try {
     verdict = UsersCopy(held);
   } catch (const EClipboardException&) {
-    // Nothing tells when the copy was made: a countdown that began late, behind a wait for an
-    // owner that did not answer, may have held a newer datagram.
-    if (held) Take(std::move(*held));
+    if (unreadableCopy) {
+      passOver();
+    } else if (held) {
+      Take(std::move(*held));
+    }
     throw;
   } catch (const EPackageTooBig&) {
     passOver();
     throw;
   }
-  if (verdict == CountdownVerdict::kNoCopy && !password) {
+  if (verdict == CountdownVerdict::kNoCopy && !password && !unreadableCopy) {
     if (held) Take(std::move(*held));
     return;
   }
@@ -255,7 +284,7 @@ void SyncRules::Take(ClipboardDatagram datagram) {
         return id == LastReceivedID || RecentReceivedIDs.Holds(id) ||
                (Held && static_cast<std::uint64_t>(Held->id) == id);
       case DatagramFact::kUsersCopyWaits:
-        return CopyWaits;
+        return CopyWaits || ChangesBeingRead > 0;
       case DatagramFact::kClipboardHoldsIt:
         return ClipboardHolds(datagram.text);
     }
@@ -272,6 +301,7 @@ void SyncRules::Take(ClipboardDatagram datagram) {
       // Of several, the one that came last is the newest.
       if (Held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(Held->id));
       Held = std::move(datagram);
+      HeldAt = ops_.TickCount();
       return;
     case DatagramVerdict::kNote:
       LastReceivedID = id;

@@ -26,6 +26,9 @@ class SyncRules {
   // The clipboard change step: once for every clipboard change notification, with the change as
   // the desktop captured it.
   void ClipboardChanged(const ClipboardChange& change);
+  // The desktop has heard of someone else's change, made at `at`, whose contents it is still
+  // reading; the change itself follows through ClipboardChanged.
+  void ClipboardChangeHeard(std::uint32_t at);
   // Handler of WM_CLIPBOARDTEXTCHANGED.
   void WMClipboardTextChanged();
   // The settle timer's countdown has ended.
@@ -55,6 +58,7 @@ class SyncRules {
   void CancelRepeats();
   bool ClipboardHolds(std::u16string_view text) const;
   bool Holds(ChangeFact fact, const ClipboardChange& change) const;
+  void JudgeChange(const ClipboardChange& change);
   void Take(ClipboardDatagram datagram);
   CountdownVerdict UsersCopy(const std::optional<ClipboardDatagram>& held);
   void NoteNetworkText(std::u16string text);
@@ -97,10 +101,17 @@ class SyncRules {
   // A change counted as the user's copy waits for the settle countdown, from the change step on
   // (the countdown at start-up is for no change).
   bool CopyWaits = false;
+  // Changes heard of whose contents are still being read: each may be the user's copy, and a
+  // datagram is held for them as for a countdown.
+  int ChangesBeingRead = 0;
+  // When the change that began the countdown, or the one heard of last, was made (the change's
+  // own time).
+  std::uint32_t CopyAt = 0;
   // The user copied a password during the countdown: it stays here, and what was held is older.
   bool PasswordWaits = false;
   // A datagram that arrived while a copy of the user's waited; see kDatagramRules.
   std::optional<ClipboardDatagram> Held;
+  std::uint32_t HeldAt = 0;  // tick count when it was handed over
   // A received text that could not be written yet: another program held the clipboard open
   // (managers, remote-desktop helpers and Office do for a moment). Only the newest is kept, a
   // change of the clipboard by anyone else (the user's copy) drops it, and so does its time

@@ -16,11 +16,13 @@
 
 namespace tavelin::qt {
 
-std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::Start(Handler onChange) {
+std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::Start(Handler onChange,
+                                                                HeardHandler onHeard) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return nullptr;
-  std::unique_ptr<ClipboardOwnerWatch> watch(new ClipboardOwnerWatch(std::move(onChange)));
+  std::unique_ptr<ClipboardOwnerWatch> watch(
+      new ClipboardOwnerWatch(std::move(onChange), std::move(onHeard)));
   const xcb_setup_t* qtSetup = xcb_get_setup(x11->connection());
   watch->qtIdBase_ = qtSetup->resource_id_base;
   watch->qtIdMask_ = qtSetup->resource_id_mask;
@@ -65,6 +67,10 @@ void ClipboardOwnerWatch::AskEach() {
       if (fds[1].revents != 0 || asker_->Broken()) return;
       continue;
     }
+    // The main thread holds received texts for these from now on: asking a copy may take a second.
+    for (const OwnerChange& change : changes) {
+      if (change.owner != XCB_WINDOW_NONE && !Ours(change.owner)) Heard(change.at);
+    }
     for (const OwnerChange& change : changes) {
       CapturedChange captured{.change = change, .content = {}, .emptiedAt = {}};
       if (change.owner == XCB_WINDOW_NONE) {
@@ -78,6 +84,11 @@ void ClipboardOwnerWatch::AskEach() {
       Hand(ChangeOf(captured, asker_->Clock()));
     }
   }
+}
+
+void ClipboardOwnerWatch::Heard(xcb_timestamp_t at) {
+  QMetaObject::invokeMethod(
+      &context_, [this, tick = asker_->Clock().Tick(at)] { onHeard_(tick); }, Qt::QueuedConnection);
 }
 
 void ClipboardOwnerWatch::Hand(ClipboardChange change) {

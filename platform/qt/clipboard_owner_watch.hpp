@@ -22,24 +22,30 @@ namespace tavelin::qt {
 class ClipboardOwnerWatch final {
  public:
   using Handler = std::function<void(const ClipboardChange&)>;
+  using HeardHandler = std::function<void(std::uint32_t at)>;
 
   // nullptr unless Qt runs on X11 with XFixes. `onChange` runs on the main thread, in the order
   // the X server made the changes: first for the clipboard as it stood when the watch started
   // (kStanding), then for each change of someone else's once its copy has been asked, the
   // clipboard losing its owner included. Our own writes are not: X11Clipboard reports them as
-  // it makes them.
-  static std::unique_ptr<ClipboardOwnerWatch> Start(Handler onChange);
+  // it makes them. `onHeard` runs on the main thread too, with the change's time on the tick
+  // count's clock, for each copy of someone else's as soon as its announcement is read, before
+  // it is asked: its `onChange` follows.
+  static std::unique_ptr<ClipboardOwnerWatch> Start(Handler onChange, HeardHandler onHeard);
   ~ClipboardOwnerWatch();
   ClipboardOwnerWatch(const ClipboardOwnerWatch&) = delete;
   ClipboardOwnerWatch& operator=(const ClipboardOwnerWatch&) = delete;
 
  private:
-  explicit ClipboardOwnerWatch(Handler onChange) : onChange_(std::move(onChange)) {}
+  ClipboardOwnerWatch(Handler onChange, HeardHandler onHeard)
+      : onChange_(std::move(onChange)), onHeard_(std::move(onHeard)) {}
   bool Ours(xcb_window_t owner) const;
   void AskEach();                     // the asking thread
   void Hand(ClipboardChange change);  // from that thread to the main thread
+  void Heard(xcb_timestamp_t at);     // the same
 
   Handler onChange_;
+  HeardHandler onHeard_;
   std::uint32_t qtIdBase_ = 0;  // windows of Qt's connection: their changes are our writes
   std::uint32_t qtIdMask_ = 0;
 

@@ -29,6 +29,7 @@ class DataControlClipboard final : public DesktopClipboard {
   }
 
   void WriteText(std::u16string_view text) override { wayland_->WriteText(text); }
+  void HearChanges(HeardHandler onHeard) override { wayland_->HearChanges(std::move(onHeard)); }
   void Watch(ChangeHandler onChange) override { wayland_->Watch(std::move(onChange)); }
   void Unwatch() override { wayland_->Unwatch(); }
 

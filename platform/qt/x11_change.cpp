@@ -10,12 +10,17 @@ namespace {
 using Contents = ClipboardChange::Contents;
 
 // The marks and the text are those of the copy that the change is about: its own owner gave
-// both. An owner that refuses, hangs or exits while asked leaves no text, just as a copy of the
-// empty text does: neither is sent. A copy replaced before it could be asked may have been a
-// password or any copy.
+// both. An owner that will not list its types (it hangs) is a failed read with nothing to show:
+// the copy is the user's all the same. One that refuses the text or exits while asked leaves no
+// text, just as a copy of the empty text does: neither is sent. A copy replaced before it could
+// be asked may have been a password or any copy.
 void Describe(const CopyContent& content, ClipboardChange& change) {
   if (content.marks == CopyMarks::kGone) {
     change.contents = Contents::kGone;
+    return;
+  }
+  if (content.marks == CopyMarks::kUnknown) {
+    change.contents = Contents::kFailed;
     return;
   }
   if (!content.offersText) return;

@@ -14,7 +14,11 @@ namespace tavelin::qt {
 std::unique_ptr<X11Clipboard> X11Clipboard::Start() {
   std::unique_ptr<X11Clipboard> clipboard(new X11Clipboard);
   clipboard->watch_ = ClipboardOwnerWatch::Start(
-      [raw = clipboard.get()](const ClipboardChange& change) { raw->Arrived(change); });
+      [raw = clipboard.get()](const ClipboardChange& change) { raw->Arrived(change); },
+      [raw = clipboard.get()](std::uint32_t at) {
+        // Only while watching: its change is reported then too.
+        if (raw->onChange_ && raw->onHeard_) raw->onHeard_(at);
+      });
   if (clipboard->watch_ == nullptr) return nullptr;
   return clipboard;
 }

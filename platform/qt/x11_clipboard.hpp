@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/desktop_clipboard.hpp"
 #include "platform/qt/clipboard_owner_watch.hpp"
@@ -18,6 +19,7 @@ class X11Clipboard final : public DesktopClipboard {
   static std::unique_ptr<X11Clipboard> Start();
 
   void WriteText(std::u16string_view text) override;
+  void HearChanges(HeardHandler onHeard) override { onHeard_ = std::move(onHeard); }
   void Watch(ChangeHandler onChange) override;
   void Unwatch() override;
 
@@ -27,6 +29,7 @@ class X11Clipboard final : public DesktopClipboard {
   void Report(const ClipboardChange& change);
 
   ChangeHandler onChange_;
+  HeardHandler onHeard_;
   // The change captured or made last: the clipboard as it stands for a Watch that begins.
   std::optional<ClipboardChange> latest_;
   std::unique_ptr<ClipboardOwnerWatch> watch_;

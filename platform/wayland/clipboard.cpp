@@ -123,9 +123,12 @@ class DataControlClipboard final : public Clipboard {
   // First the clipboard as it stands, as soon as what its source gave is there: at once for our
   // own text or an empty selection. There is no chain to pass notifications on to: every client
   // hears of every change.
+  void HearChanges(HeardHandler onHeard) override { onHeard_ = std::move(onHeard); }
+
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
     changes_.clear();
+    heard_.clear();
     if (own_) {
       changes_.push_back({Kind::kStanding, nullptr, ownText_, Now(), emptiedAt_});
     } else {
@@ -329,11 +332,18 @@ class DataControlClipboard final : public Clipboard {
     }
     Take(*offer);
     changes_.push_back({Kind::kCopy, std::move(offer), {}, now, emptiedAt});
+    heard_.push_back(now);
   }
 
   // The handlers run after dispatching, never from inside the Wayland library's callbacks, and
   // each change once what its source gave is there, in the order they were announced.
   void RunHandlers() {
+    // First that copies were announced: their transfers may take a second.
+    while (!heard_.empty() && onChange_) {
+      const std::uint32_t at = heard_.front();
+      heard_.pop_front();
+      if (onHeard_) onHeard_(at);
+    }
     while (!changes_.empty() && onChange_ && Due(changes_.front())) {
       const ClipboardChange change = ChangeOf(changes_.front());
       // Gone before the handler runs: when it throws, the next change is handled as usual.
@@ -341,7 +351,10 @@ class DataControlClipboard final : public Clipboard {
       const ChangeHandler handler = onChange_;
       handler(change);
     }
-    if (!onChange_) changes_.clear();
+    if (!onChange_) {
+      changes_.clear();
+      heard_.clear();
+    }
     if (lost_ && onLost_) std::exchange(onLost_, nullptr)();
   }
 
@@ -486,6 +499,8 @@ class DataControlClipboard final : public Clipboard {
   typename P::Device* device_ = nullptr;
   LostHandler onLost_;
   ChangeHandler onChange_;
+  HeardHandler onHeard_;
+  std::deque<std::uint32_t> heard_;  // copies announced, not yet told to onHeard_
   // Before the offers: their transfers leave it when they end.
   PollSet poll_;
   std::vector<std::shared_ptr<Offer>> introduced_;  // announced, not yet placed

@@ -52,17 +52,15 @@ sleep 2  # Tavelin has asked the hung source by now; the datagram then comes whi
 text=$(hexof 'nach dem H\xc3\xa4nger')
 peer_send P 255.255.255.255 "$(hexof '4712:')$text"
 check "a datagram after a hung source still lands" wait_for "$PATIENCE" wl_paste_is A "$text"
-# A datagram that comes while Tavelin still waits for such a source lands at once: when its
-# write replaces the source, Tavelin is still reading from it (for a second at most). Nothing
-# else asks the source before that (no paste until then).
+# A datagram that comes while Tavelin still waits for such a source, more than a countdown after
+# the copy, may be newer than it: it lands once the read has given up (a second at most). One
+# within a countdown of the copy would be older and stay out. Nothing else asks the source before
+# that (no paste until then).
 wl_offer_start A hung2 --hang "text/plain;charset=utf-8=$(hexof 'nie gesendet')"
 wait_for "$PATIENCE" grep -q '^ASKED' "$RUN/hung2.out" || fail "Tavelin never asked the hung source"
+sleep 0.5
 text=$(hexof 'w\xc3\xa4hrend des H\xc3\xa4ngers')
 peer_send P 255.255.255.255 "$(hexof '4713:')$text"
-wait_for "$PATIENCE" grep -q '^CANCELLED' "$RUN/hung2.out"
-log "the hung source: $(grep -E '^(ASKED|CANCELLED)' "$RUN/hung2.out" | tr '\n' ' ')"
-check "a datagram during a hung read: it landed while Tavelin still waited for the source" \
-  grep -q '^CANCELLED waiting=[1-9]' "$RUN/hung2.out"
 check "a datagram during a hung read lands" wait_for "$PATIENCE" wl_paste_is A "$text"
 check "Tavelin still runs" alive "$TAV_a"
 

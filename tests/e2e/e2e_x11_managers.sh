@@ -48,10 +48,11 @@ check_eq "a copy after the failed reads: one datagram" 1 "$(count_from P "$IP4_A
 # ---- an owner that never answers --------------------------------------------------------------
 
 # A program copies and then hangs: it answers nothing, not even for its list of types. Tavelin asks
-# a copy off its main thread and gives its owner a second at most, so a text received meanwhile
-# lands at once and the tray menu opens. 1.5 s is that second and more than enough for the rest on
-# a busy machine: a main thread that waited for the owner (Qt waits 5 s for each type it asks)
-# would take 6 s and more.
+# a copy off its main thread and gives its owner a second at most, so the tray menu opens, and a
+# text received meanwhile lands once that second is over: a datagram within a countdown of the
+# copy would be older than it and stay out, a later one may be newer. 1.5 s is that second and
+# more than enough for the rest on a busy machine: a main thread that waited for the owner (Qt
+# waits 5 s for each type it asks) would take 6 s and more.
 NO_WAIT_US=1500000
 now_us() { printf '%s' "${EPOCHREALTIME/./}"; }
 # within_us LIMIT COMMAND...: the command succeeds within LIMIT microseconds, polled.
@@ -72,7 +73,7 @@ hung_start() {
   linux_spawn A "$RUN/hung.log" "$XHELPER" set-hung "$(hexof 'hängt')"
   HUNG=$SPAWNED
   wait_for "$PATIENCE" owner_changes_beyond "$seen" || fail "the hung copy did not reach the clipboard"
-  sleep 0.3  # Tavelin hears of it too and begins to ask it
+  sleep 0.5  # Tavelin hears of it too and begins to ask it; more than a countdown after the copy
 }
 linux_spawn A "$RUN/owners.log" "$XHELPER" owners "$RUN/owners"
 wait_for "$PATIENCE" grep -qs '^READY' "$RUN/owners" || fail "the owner watcher did not start"

@@ -289,6 +289,7 @@ void Host::Pump() {
       work_.erase(pick);
       switch (work.kind) {
         case Work::Kind::kChange:
+        case Work::Kind::kHeard:
         case Work::Kind::kDispatch: {
           std::optional<Time> waitUntil;
           RunHandler("change", [&] { waitUntil = layer_->Handle(work); });

@@ -4,8 +4,9 @@
 // clock), also when several come in one dispatch. Our own write is told apart by our sources' own
 // type while our newest source lives; an emptied selection is the owner lost. Each offer's hint
 // and text are asked through pipes the moment it is announced, without waiting (a second's
-// bound), and its change is handed over once they are in, in the order announced, with what was
-// taken. Watching begins with the selection as it stands, handed over once taken.
+// bound); the rules are told of the change at once, and it is handed over once they are in, in
+// the order announced, with what was taken. Watching begins with the selection as it stands, handed
+// over once taken.
 
 #include <algorithm>
 #include <deque>
@@ -84,6 +85,7 @@ class WaylandLayer final : public Layer {
       }
       if (emptiedInBatch && c->origin == Origin::kRestore) c->batchedWithLoss = true;
       changes_.push_back({Kind::kCopy, Take(a.serial), now, emptiedAt, {}});
+      if (onHeard_ && onChange_) onHeard_(now);
     }
     HandOver();
     return std::nullopt;
@@ -107,6 +109,8 @@ class WaylandLayer final : public Layer {
     changes_.push_back({Kind::kStanding, standing_, host_.Tick(), std::nullopt, {}});
     HandOver();
   }
+
+  void HearChanges(HeardHandler onHeard) override { onHeard_ = std::move(onHeard); }
 
   void Unwatch() override { onChange_ = nullptr; }
 
@@ -220,6 +224,7 @@ class WaylandLayer final : public Layer {
 
   Host& host_;
   ChangeHandler onChange_;
+  HeardHandler onHeard_;
   std::deque<Arrived> arrived_;
   std::deque<Change> changes_;       // announced, handed over once taken
   std::shared_ptr<Offer> standing_;  // the selection when watching began

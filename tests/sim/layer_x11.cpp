@@ -1,8 +1,9 @@
 // X11 as platform/qt captures each change: XFixes announces each change of the owner with the
 // server's time to a thread of our own, which asks each copy in turn, the moment it is announced,
-// for its types, its mark and its text (all within 1 s: a hung owner offers nothing, a copy
-// replaced before it was asked is gone). The main thread hears of the change only once its copy
-// has been read, and hands the rules that capture; it never waits for another program. Watching
+// for its types, its mark and its text (all within 1 s: a hung owner is a failed read, a copy
+// replaced before it was asked is gone). It tells the main thread of each change as it reads its
+// announcement, then again once its copy has been read, with that capture; the main thread
+// never waits for another program. Watching
 // begins with the owner there then, reported once asked unless a write of ours came first. Our
 // own write is reported inside the write; its announcement later is not reported again.
 //
@@ -76,6 +77,11 @@ class X11Layer final : public Layer {
   }
 
   std::optional<Time> Handle(const Work& work) override {
+    if (work.kind == Work::Kind::kHeard) {
+      host_.Trace("hears of a change");
+      if (onHeard_ && onChange_) onHeard_(work.at + ToTick());
+      return std::nullopt;
+    }
     Change change = std::move(captured_.at(work.serial));
     captured_.erase(work.serial);
     // A write of ours before the clipboard as it stood was handed over has replaced it.
@@ -104,6 +110,8 @@ class X11Layer final : public Layer {
     Announce(std::move(first), host_.Now());
   }
 
+  void HearChanges(HeardHandler onHeard) override { onHeard_ = std::move(onHeard); }
+
   void Unwatch() override { onChange_ = nullptr; }
 
  private:
@@ -125,6 +133,17 @@ class X11Layer final : public Layer {
       change.emptiedAt = std::exchange(emptiedAt_, std::nullopt);
     }
     const std::uint64_t serial = change.serial;
+    if (!change.ownerless && !change.ours && !change.first) {
+      // The asking thread tells the main thread of the change before it asks the copy.
+      Work heard;
+      heard.kind = Work::Kind::kHeard;
+      heard.ready = askedAt;
+      heard.serial = serial;
+      heard.at = change.at;
+      host_.world().At(askedAt, [&host = host_, run = host_.run(), heard] {
+        if (host.run() == run && host.layer() != nullptr) host.Queue(heard);
+      });
+    }
     pending_[serial] = std::move(change);
     host_.world().At(askedAt, [&host = host_, run = host_.run(), serial, askedAt, done] {
       auto* layer = static_cast<X11Layer*>(host.layer());
@@ -182,9 +201,7 @@ class X11Layer final : public Layer {
       const bool madeAfterLoss = static_cast<std::int32_t>(change.when - *change.emptiedAt) > 0;
       at = madeAfterLoss ? change.when : *change.emptiedAt;
     }
-    // Before any event was read, the offset the clocks have now.
-    const std::uint32_t toTick =
-        serverToTick_.value_or(host_.Tick() - host_.ServerTime(host_.Now()));
+    const std::uint32_t toTick = ToTick();
     v.at = at + toTick;
     if (change.emptiedAt && !change.ownerless) v.emptiedAt = *change.emptiedAt + toTick;
     if (change.ownerless) return v;
@@ -193,7 +210,8 @@ class X11Layer final : public Layer {
         v.contents = Contents::kGone;
         return v;
       case Marks::kUnknown:
-        return v;  // no types: no text
+        v.contents = Contents::kFailed;  // no types within the bound: nothing to show
+        return v;
       case Marks::kSecret:
         v.secret = true;
         if (!c.text) {
@@ -219,8 +237,14 @@ class X11Layer final : public Layer {
     return v;
   }
 
+  // Before any event was read, the offset the clocks have now.
+  std::uint32_t ToTick() const {
+    return serverToTick_.value_or(host_.Tick() - host_.ServerTime(host_.Now()));
+  }
+
   Host& host_;
   ChangeHandler onChange_;
+  HeardHandler onHeard_;
   std::map<std::uint64_t, Change> pending_;   // announced, not asked yet
   std::map<std::uint64_t, Change> captured_;  // asked, not handed over yet
   Time askerFreeAt_ = 0;

@@ -62,6 +62,7 @@ inline void RulesAdapter::Start() {
   // Watching reports the clipboard as it stands first; the flag consumes that report, and the
   // start-up's countdown judges it.
   rules_.IgnoreNextClipboardChange();
+  clipboard_.HearChanges([this](std::uint32_t at) { rules_.ClipboardChangeHeard(at); });
   clipboard_.Watch([this](const ClipboardChange& change) { rules_.ClipboardChanged(change); });
 }
 

@@ -109,7 +109,7 @@ class Host;
 
 // An item for a host's main thread.
 struct Work {
-  enum class Kind { kChange, kDispatch, kPosted, kDatagram };
+  enum class Kind { kChange, kHeard, kDispatch, kPosted, kDatagram };
   Kind kind = Kind::kChange;
   Time ready = 0;
   std::uint64_t order = 0;
@@ -117,6 +117,7 @@ struct Work {
   std::uint64_t serial = 0;
   std::string payload;
   int sender = -1;
+  std::uint32_t at = 0;  // kHeard: the change's time on the desktop's clock
 };
 
 // A desktop's clipboard layer as the program sees it: the answers the platform code gives,

@@ -21,7 +21,6 @@ namespace {
 using Kind = ClipboardChange::Kind;
 using Contents = ClipboardChange::Contents;
 
-constexpr std::uint32_t kSettleMs = 300;
 constexpr std::uint32_t kRetryMs = 250;
 // A machine up for nearly 2^32 ms: the tick count wraps during a test.
 constexpr std::uint32_t kTickCountWraps = 4294960000u;
@@ -35,8 +34,9 @@ class FakeDesktop : public SyncOperations {
  public:
   enum class WriteFailure { kNone, kCannotOpen, kCannotStore };
   // How the capture of another program's copy goes: its text is had, it cannot be had (the owner
-  // refuses or hangs), or it cannot be told from a failed transfer (an empty one).
-  enum class ReadFailure { kNone, kCannotRead, kUndelivered };
+  // refuses or hangs), or it cannot be told from a failed transfer (an empty one). kOwnerHangs
+  // is X11's: an owner that lists no types, with no error to show.
+  enum class ReadFailure { kNone, kCannotRead, kUndelivered, kOwnerHangs };
 
   struct Sent {
     std::uint32_t at;
@@ -86,6 +86,14 @@ class FakeDesktop : public SyncOperations {
   bool tellsTimes = true;
 
   void CopyText(std::u16string text) { Copy(std::move(text), false); }
+  // The desktop hears of the copy at once and reads it for `readMs` (X11's asking thread,
+  // Wayland's pipes): the rules are told now, and its change comes once read.
+  void CopyTextReadFor(std::u16string text, std::uint32_t readMs) {
+    rules.ClipboardChangeHeard(TickCount());
+    const std::uint32_t viewerDelay = std::exchange(viewerDelay_, readMs);
+    CopyText(std::move(text));
+    viewerDelay_ = viewerDelay;
+  }
   // The text was copied before the program started: no report of it comes.
   void TextBeforeStart(std::u16string text) { clipboard_ = std::move(text); }
   void CopyImage() { Copy(std::nullopt, false); }
@@ -197,6 +205,8 @@ class FakeDesktop : public SyncOperations {
           EClipboardException("Zwischenablage Zeitüberschreitung kann nicht geöffnet werden"));
     } else if (readFailure == ReadFailure::kUndelivered) {
       change.contents = Contents::kNoText;
+    } else if (readFailure == ReadFailure::kOwnerHangs) {
+      change.contents = Contents::kFailed;
     } else if (clipboard_->size() > kMaxTextSize) {
       change.contents = Contents::kFailed;
       change.error = std::make_exception_ptr(EPackageTooBig(kPackageTooBigText));
@@ -1140,6 +1150,50 @@ TEST_F(SyncRulesTest, ADatagramDuringTheCountdownOfTheUsersCopyIsOlder) {
   }
 }
 
+// A copy the desktop is still reading is the user's newest: a datagram that arrives meanwhile was
+// copied before it, also when the copy's owner hangs and its text never comes. Only one handed
+// over later than a countdown's length after the copy may be newer: on Windows the read waits
+// for a hanging owner on the main thread, and what arrived meanwhile is handed over after it.
+TEST_F(SyncRulesTest, ADatagramWhileTheUsersCopyIsBeingReadIsOlder) {
+  using Failure = FakeDesktop::ReadFailure;
+  const struct {
+    const char* name;
+    std::uint32_t readMs;  // how long the desktop reads the copy, told of it at once
+    Failure failure;
+    bool heldBack;     // reported once the main thread has waited 1 s (Windows), not heard
+    bool lands;        // the datagram lands, else it is passed over as older
+    std::size_t sent;  // datagrams of the user's copy
+  } cases[] = {
+      {"a copy read for 200 ms", 200, Failure::kNone, false, false, 1},
+      {"a copy whose owner hangs, read for a second", 1000, Failure::kOwnerHangs, false, false, 0},
+      {"Windows: a copy whose owner hangs, the datagram handed over after the wait", 0,
+       Failure::kOwnerHangs, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.Start();
+    d.RunFor(1000);
+    d.readFailure = c.failure;
+    if (c.heldBack) {
+      d.Hold();
+      d.CopyText(u"Y");
+      d.RunFor(1000);
+      d.Release();
+      d.HandleDueNotifications();
+    } else {
+      d.CopyTextReadFor(u"Y", c.readMs);
+    }
+    d.RunFor(50);
+    d.Receive("77:X");
+    d.RunFor(c.readMs + kSettleMs);
+    d.Receive("77:X");  // a repeat
+    d.RunFor(3000);
+    EXPECT_EQ(d.clipboard(), c.lands ? u"X" : u"Y") << c.name;
+    EXPECT_EQ(d.writes(), c.lands ? 1u : 0u) << c.name;
+    EXPECT_EQ(d.sent().size(), c.sent) << c.name;
+  }
+}
+
 // A password's countdown runs as a copy's does (it keeps older datagrams out), but a change that
 // comes during it and that the change step judged no copy does not go out by it: here the
 // manager's restore of the text received last, once the password manager cleared the clipboard.
@@ -1180,9 +1234,8 @@ TEST_F(SyncRulesTest, AReadThatDidNotDeliverSendsNothing) {
 
 // The countdown judges the change reported last, as it was captured, and never asks the clipboard
 // again: a copy whose text could not be had shows its error when the countdown ends, however the
-// clipboard fares by then, and a datagram held for the countdown then lands (a countdown that began
-// late, behind a wait for an owner that did not answer, may have held a newer one). A copy too
-// long for a datagram is the user's all the same: the datagram, older, is passed over.
+// clipboard fares by then. Such a copy, and one too long for a datagram, is the user's all the
+// same: the datagram that came right after it, older, is passed over.
 TEST_F(SyncRulesTest, TheCountdownJudgesTheChangeReportedLastAsItWasCaptured) {
   using Read = FakeDesktop::ReadFailure;
   enum class Shown { kNothing, kClipboardError, kTooBig };
@@ -1203,19 +1256,19 @@ TEST_F(SyncRulesTest, TheCountdownJudgesTheChangeReportedLastAsItWasCaptured) {
        {{u"hängt", Read::kCannotRead}},
        Read::kCannotRead,
        Shown::kClipboardError,
-       u"X",
+       u"hängt",
        std::nullopt},
       {"its text could not be had, the clipboard answers again by the countdown's end",
        {{u"hängt", Read::kCannotRead}},
        Read::kNone,
        Shown::kClipboardError,
-       u"X",
+       u"hängt",
        std::nullopt},
       {"the one reported last could not be had",
        {{u"erster", Read::kNone}, {u"hängt", Read::kCannotRead}},
        Read::kNone,
        Shown::kClipboardError,
-       u"X",
+       u"hängt",
        std::nullopt},
       {"too long for a datagram",
        {{tooLong, Read::kNone}},

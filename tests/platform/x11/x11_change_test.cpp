@@ -162,7 +162,7 @@ TEST(X11Change, KindContentsAndTimes) {
        Kind::kCopy,
        1700,
        {},
-       Contents::kNoText,
+       Contents::kFailed,
        false,
        u""},
       {"no text type, whatever its marks",
@@ -192,7 +192,10 @@ TEST(X11Change, KindContentsAndTimes) {
     EXPECT_EQ(change.contents, c.contents) << c.what;
     EXPECT_EQ(change.secret, c.secret) << c.what;
     EXPECT_EQ(change.text, c.text) << c.what;
-    EXPECT_EQ(change.error != nullptr, c.contents == Contents::kFailed) << c.what;
+    // An owner that hangs is nothing to show.
+    EXPECT_EQ(change.error != nullptr,
+              c.contents == Contents::kFailed && c.captured.content.marks != CopyMarks::kUnknown)
+        << c.what;
     if (change.error) {
       EXPECT_THROW(std::rethrow_exception(change.error), EPackageTooBig) << c.what;
     }
