@@ -186,7 +186,7 @@ void SyncRules::TimerTimer() {
   CancelRepeats();
   ops_.Broadcast(datagram);
   NetworkTexts.Add({std::move(text), tick});
-  ops_.StartRepeatTimer(Repeats.Start(datagram));
+  ops_.StartRepeatTimer(Repeats.Start(datagram, tick));
 }
 
 // What the change reported last is at the countdown's end. Throws the error of a copy whose text
@@ -242,7 +242,7 @@ void SyncRules::NoteNetworkText(std::u16string text) {
 // the same error. A network that refuses repeats refuses the next copy too, and says so then.
 void SyncRules::RepeatTimerTimer() {
   ops_.StopRepeatTimer();
-  const std::optional<CopyRepeats::Due> due = Repeats.Take();
+  const std::optional<CopyRepeats::Due> due = Repeats.Take(ops_.TickCount());
   if (!due) return;
   try {
     ops_.Broadcast(due->datagram);

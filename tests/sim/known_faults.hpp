@@ -39,7 +39,7 @@ constexpr KnownFault kKnownFaults[] = {
     // and a datagram during the start-up's countdown is newer (docs/simulation.md).
     {FaultClass::kDatagramOverStartText, true},
     {FaultClass::kFlagTakenByEarlierChange, true},
-    {FaultClass::kBoundedWaitDelaysRepeat, false},
+    {FaultClass::kBoundedWaitDelaysRepeat, true},
     {FaultClass::kHeldAfterFailedRead, false},
     {FaultClass::kSentBeforeAnnounced, false},
     {FaultClass::kHeldNewerThanCopy, false},

@@ -1367,6 +1367,20 @@ TEST_F(SyncRulesTest, EachCopyGoesOutFourTimesWithinTwoSeconds) {
   EXPECT_GT(desktop.sends().back().at - desktop.sends()[1].at, 1000u) << "not spread";
 }
 
+// A repeat that the main thread could not send in time (it was busy, or waited for an owner that
+// did not answer) is dropped: a host that missed the first sends may hold a newer text by then.
+TEST_F(SyncRulesTest, ARepeatHeldBackPastTwoSecondsIsDropped) {
+  StartQuietly();
+  desktop.CopyText(u"über Funk");
+  desktop.RunFor(kSettleMs + 500);  // the first send and two repeats
+  ASSERT_EQ(desktop.sends().size(), 3u);
+  desktop.Hold();
+  desktop.RunFor(2000);
+  desktop.Release();
+  desktop.RunFor(3000);
+  EXPECT_EQ(desktop.sends().size(), 3u);
+}
+
 // A late repeat of X must not put X back where a newer text Y already stands. The sender drops
 // X's repeats as soon as Y goes over the network here; the receivers, which may have missed X's
 // first sends, then never see X after Y.
