@@ -120,11 +120,11 @@ class DataControlClipboard final : public Clipboard {
     wl_display_flush(display_);
   }
 
+  void HearChanges(HeardHandler onHeard) override { onHeard_ = std::move(onHeard); }
+
   // First the clipboard as it stands, as soon as what its source gave is there: at once for our
   // own text or an empty selection. There is no chain to pass notifications on to: every client
   // hears of every change.
-  void HearChanges(HeardHandler onHeard) override { onHeard_ = std::move(onHeard); }
-
   void Watch(ChangeHandler onChange) override {
     onChange_ = std::move(onChange);
     changes_.clear();

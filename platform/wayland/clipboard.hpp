@@ -15,8 +15,9 @@ namespace tavelin::wayland {
 // Each announcement of the selection is one change: our own write (kOurWrite), the selection
 // emptied (its source withdrew or ended; kOwnerLost), or someone else's copy, dated when it was
 // dispatched. A copy's hint and text are asked of its source when it is announced and read as
-// they arrive, each within a second, without waiting on the owner's thread; the change handler
-// hears of the copy once they are there (or have failed), in the order the changes were
+// they arrive, each within a second, without waiting on the owner's thread; the heard handler
+// hears of the copy at once, the change handler once they are there (or have failed), in the
+// order the changes were
 // announced: a source that did not answer in time or a failed transfer is kFailed with
 // EClipboardException, a text longer than any datagram could carry kFailed with EPackageTooBig.
 // Writing offers the text under the usual text types and throws EClipboardException when the
