@@ -17,9 +17,9 @@ namespace tavelin::wayland {
 // dispatched. A copy's hint and text are asked of its source when it is announced and read as
 // they arrive, each within a second, without waiting on the owner's thread; the heard handler
 // hears of the copy at once, the change handler once they are there (or have failed), in the
-// order the changes were
-// announced: a source that did not answer in time or a failed transfer is kFailed with
-// EClipboardException, a text longer than any datagram could carry kFailed with EPackageTooBig.
+// order the changes were announced: a source that did not answer in time or a failed transfer is
+// kFailed with EClipboardException, a text longer than any datagram could carry kFailed with
+// EPackageTooBig.
 // Writing offers the text under the usual text types and throws EClipboardException when the
 // compositor is gone; the compositor announces the new selection later, and the change handler
 // hears of it then, once, after WriteText has returned.
