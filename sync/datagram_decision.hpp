@@ -10,7 +10,7 @@ namespace tavelin {
 enum class DatagramFact {
   kOurs,              // its ID is one this host sent
   kTakenLately,       // its ID is one this host applied, holds, or found older lately
-  kUsersCopyWaits,    // a copy of the user's waits for its countdown here
+  kUsersCopyWaits,    // a copy of the user's waits for its countdown here, or is being read
   kClipboardHoldsIt,  // the clipboard holds its text already
 };
 
@@ -42,11 +42,13 @@ inline constexpr std::array<DatagramRule, 4> kDatagramRules{{
     // copy of the user's waits for its own was copied before it, on a host whose first sends we
     // missed: it is older and must not replace the copy (a password included), nor make it look
     // like an echo. Whether the countdown finds a copy of the user's is known only at its end (it
-    // may find a manager's echo, the clipboard emptied), so the datagram waits for it, 300 ms at
-    // most.
-    // Limit: from the change step that counted the copy, through the message it posts, to the
-    // countdown's end; a datagram handed over before that change step is applied (the copy,
-    // made later, is then judged at its own countdown).
+    // may find a manager's echo, the clipboard emptied), so the datagram waits for it: 300 ms,
+    // and before them up to a second while the desktop still reads the copy (X11, Wayland).
+    // Limit: from when the desktop hears of the copy (on Windows, its change step), through the
+    // message the change step posts, to the countdown's end; a datagram handed over before that
+    // is applied (the copy, made later, is then judged at its own countdown). Of a copy whose
+    // text could not be had, only a datagram handed over within kSettleMs of its change counts
+    // as older.
     {DatagramFact::kUsersCopyWaits, DatagramVerdict::kWait},
     // Writing a text that is there already wakes every clipboard manager, and managers that set
     // each text again late would keep the machines sending it to each other. A clipboard that

@@ -71,11 +71,7 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   JudgeChange(change);
   // A datagram held while this change was being read, which starts no countdown: nothing of the
   // user's waits for it any more.
-  if (!CopyWaits && ChangesBeingRead == 0 && Held) {
-    ClipboardDatagram held = std::move(*Held);
-    Held.reset();
-    Take(std::move(held));
-  }
+  if (!CopyWaits && ChangesBeingRead == 0 && Held) Take(*std::exchange(Held, std::nullopt));
 }
 
 void SyncRules::JudgeChange(const ClipboardChange& change) {
@@ -140,42 +136,39 @@ void SyncRules::WMClipboardTextChanged() {
 }
 
 // A datagram held for the countdown is older than a copy of the user's that the countdown finds
-// (sent, or refused as too long) and than a password the user copied during it; when it finds
-// none, or one whose text could not be had, the datagram is taken now.
+// (sent, or refused as too long), than a password the user copied during it, and than a copy
+// whose text could not be had if it came right after it; otherwise it is taken now.
 void SyncRules::TimerTimer() {
   ops_.SetTimerEnabled(false);
   CopyWaits = false;
   const bool password = std::exchange(PasswordWaits, false);
   std::optional<ClipboardDatagram> held = std::exchange(Held, std::nullopt);
-  const auto passOver = [&] {
-    if (held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
+  const auto settleHeld = [&](bool copyStays) {
+    if (!held) return;
+    if (copyStays) {
+      RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
+    } else {
+      Take(std::move(*held));
+    }
   };
   // A copy whose text could not be had (its owner hangs) is the user's newest all the same. A
   // datagram handed over within a countdown's length of that copy's change is older: its sender
   // copied before. One handed over later may be newer: the wait for the owner that did not
   // answer may have held it back (Windows reads on this thread), so it is taken.
-  const bool unreadableCopy = held && Latest && LatestCounted && !WritesUnreported &&
+  const bool unreadableCopy = Latest && LatestCounted && !WritesUnreported &&
                               Latest->contents == ClipboardChange::Contents::kFailed &&
                               HeldAt - CopyAt <= kSettleMs;
   CountdownVerdict verdict = CountdownVerdict::kNoCopy;
   try {
     verdict = UsersCopy(held);
   } catch (const EClipboardException&) {
-    if (unreadableCopy) {
-      passOver();
-    } else if (held) {
-      Take(std::move(*held));
-    }
+    settleHeld(unreadableCopy);
     throw;
   } catch (const EPackageTooBig&) {
-    passOver();
+    settleHeld(true);
     throw;
   }
-  if (verdict == CountdownVerdict::kNoCopy && !password && !unreadableCopy) {
-    if (held) Take(std::move(*held));
-    return;
-  }
-  passOver();
+  settleHeld(verdict != CountdownVerdict::kNoCopy || password || unreadableCopy);
   if (verdict != CountdownVerdict::kSend) return;
   const std::uint32_t tick = ops_.TickCount();
   std::u16string text = Latest->text;
