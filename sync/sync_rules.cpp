@@ -71,7 +71,7 @@ void SyncRules::ClipboardChanged(const ClipboardChange& change) {
   JudgeChange(change);
   // A datagram held while this change was being read, which starts no countdown: nothing of the
   // user's waits for it any more.
-  if (!CopyWaits && ChangesBeingRead == 0 && Held) Take(*std::exchange(Held, std::nullopt));
+  if (!CopyWaits && ChangesBeingRead == 0 && Held) Take(*std::exchange(Held, std::nullopt), HeldAt);
 }
 
 void SyncRules::JudgeChange(const ClipboardChange& change) {
@@ -148,16 +148,17 @@ void SyncRules::TimerTimer() {
     if (copyStays) {
       RecentReceivedIDs.Add(static_cast<std::uint64_t>(held->id));  // nor its repeats
     } else {
-      Take(std::move(*held));
+      Take(std::move(*held), HeldAt);
     }
   };
   // A copy whose text could not be had (its owner hangs) is the user's newest all the same. A
   // datagram handed over within a countdown's length of that copy's change is older: its sender
   // copied before. One handed over later may be newer: the wait for the owner that did not
   // answer may have held it back (Windows reads on this thread), so it is taken.
-  const bool unreadableCopy = Latest && LatestCounted && !WritesUnreported &&
-                              Latest->contents == ClipboardChange::Contents::kFailed &&
-                              HeldAt - CopyAt <= kSettleMs;
+  const bool unreadableCopy =
+      Latest && LatestCounted && !WritesUnreported &&
+      Latest->contents == ClipboardChange::Contents::kFailed &&
+      static_cast<std::int32_t>(HeldAt - CopyAt) <= static_cast<std::int32_t>(kSettleMs);
   CountdownVerdict verdict = CountdownVerdict::kNoCopy;
   try {
     verdict = UsersCopy(held);
@@ -264,10 +265,12 @@ bool SyncRules::ClipboardHolds(std::u16string_view text) const {
 
 void SyncRules::UDPServerUDPRead(std::string_view data) {
   std::optional<ClipboardDatagram> datagram = DecodeDatagram(data);
-  if (datagram) Take(std::move(*datagram));
+  if (datagram) Take(std::move(*datagram), ops_.TickCount());
 }
 
-void SyncRules::Take(ClipboardDatagram datagram) {
+// `handedOverAt`: the tick count when the datagram was handed over, also when it is decided
+// again after it was held.
+void SyncRules::Take(ClipboardDatagram datagram, std::uint32_t handedOverAt) {
   const auto id = static_cast<std::uint64_t>(datagram.id);
   const DatagramVerdict verdict = DecideDatagram([&](DatagramFact fact) {
     switch (fact) {
@@ -294,7 +297,7 @@ void SyncRules::Take(ClipboardDatagram datagram) {
       // Of several, the one that came last is the newest.
       if (Held) RecentReceivedIDs.Add(static_cast<std::uint64_t>(Held->id));
       Held = std::move(datagram);
-      HeldAt = ops_.TickCount();
+      HeldAt = handedOverAt;
       return;
     case DatagramVerdict::kNote:
       LastReceivedID = id;

@@ -59,7 +59,7 @@ class SyncRules {
   bool ClipboardHolds(std::u16string_view text) const;
   bool Holds(ChangeFact fact, const ClipboardChange& change) const;
   void JudgeChange(const ClipboardChange& change);
-  void Take(ClipboardDatagram datagram);
+  void Take(ClipboardDatagram datagram, std::uint32_t handedOverAt);
   CountdownVerdict UsersCopy(const std::optional<ClipboardDatagram>& held);
   void NoteNetworkText(std::u16string text);
   bool IsEcho(std::u16string_view text, std::uint32_t at) const;

@@ -93,6 +93,7 @@ void Host::StopProgram() {
   program_.reset();
   layer_.reset();
   work_.clear();
+  toldAt_ = -1;
   settleDue_.reset();
   retryDue_.reset();
   repeatDue_.reset();
@@ -313,6 +314,7 @@ void Host::Pump() {
           handledSender = work.sender;
           handledArrival = work.ready;
           world_.ledger.Reached(work.sender, handledDatagram, index_);
+          handedOver_[datagram->text] = {world_.now(), std::max(heardAt_, toldAt_)};
           RunHandler("datagram", [&] { program_->UDPServerUDPRead(work.payload); });
           handledDatagram = 0;
           handledSender = -1;

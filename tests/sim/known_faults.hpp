@@ -50,6 +50,11 @@ constexpr KnownFault kKnownFaults[] = {
     // Left by holding datagrams for a password's countdown too: only the datagram's arrival
     // time, which the rules do not have, tells it from an older one.
     {FaultClass::kHeldBehindBusyThread, false},
+    // The rules hear of a copy before it is read, and a copy whose owner hangs keeps out the
+    // datagrams that came right after it: what is left of the two classes above is the asking
+    // thread's latency and the datagrams that came later.
+    {FaultClass::kDatagramOverHeardCopy, true},
+    {FaultClass::kDatagramRightAfterHungCopy, true},
 };
 
 inline bool Tolerated(FaultClass fault) {

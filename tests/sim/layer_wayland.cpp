@@ -85,7 +85,10 @@ class WaylandLayer final : public Layer {
       }
       if (emptiedInBatch && c->origin == Origin::kRestore) c->batchedWithLoss = true;
       changes_.push_back({Kind::kCopy, Take(a.serial), now, emptiedAt, {}});
-      if (onHeard_ && onChange_) onHeard_(now);
+      if (onHeard_ && onChange_) {
+        host_.Told(c->at);
+        onHeard_(now);
+      }
     }
     HandOver();
     return std::nullopt;

@@ -78,8 +78,11 @@ class X11Layer final : public Layer {
 
   std::optional<Time> Handle(const Work& work) override {
     if (work.kind == Work::Kind::kHeard) {
-      host_.Trace("hears of a change");
-      if (onHeard_ && onChange_) onHeard_(work.at + ToTick());
+      if (onHeard_ && onChange_) {
+        host_.Trace("tells of a change");
+        if (const Contents* c = host_.History(work.serial)) host_.Told(c->at);
+        onHeard_(work.at + ToTick());
+      }
       return std::nullopt;
     }
     Change change = std::move(captured_.at(work.serial));

@@ -297,7 +297,20 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
     if (sender == host && s != sends_.end() && s->second.run == h.run()) {
       fault = FaultClass::kOwnDatagramApplied;
     } else if (sender < 0 && !pending && ownCopy && !held.readable) {
-      fault = FaultClass::kDatagramOverHungCopy;  // the countdown's read failed
+      // The countdown's read failed. Handed over within a countdown of that copy, after the
+      // rules knew of it, the datagram was older and should have stayed out, unless the copy may
+      // have been kept back as a password's takeover: it came right after a password, or load
+      // dated both alike.
+      const std::optional<Host::HandOver> handed = h.HandedOver(text);
+      const bool afterPassword = KeptBackForASecret(held) ||
+                                 std::any_of(copies_.begin(), copies_.end(), [&](const auto& r) {
+                                   return r.host == held.host && r.secret && r.at <= held.at &&
+                                          h.StalledBetween(r.at, held.at);
+                                 });
+      fault = handed && handed->knownChange >= held.at && handed->at - held.at <= kSettleMs &&
+                      !afterPassword
+                  ? FaultClass::kDatagramRightAfterHungCopy
+                  : FaultClass::kDatagramOverHungCopy;
     } else if (pending && ownCopy && held.at > h.pendingSince()) {
       fault = FaultClass::kPendingOverCopy;  // the copy came while it waited
     } else if (pending && ownCopy) {
@@ -321,9 +334,10 @@ void Ledger::Applied(int host, const std::u16string& text, int sender, std::uint
       // Heard of, but gone before it could be read, and the clipboard empty: nothing to guard.
       const bool gone = !l.currentText && l.heldUntil[held.text] != kForever;
       fault = held.at > h.handledArrival ? FaultClass::kDatagramOverUnheardCopy
-              : held.at > h.heardAt()    ? FaultClass::kDatagramOverCopyBeingRead
-              : gone                     ? FaultClass::kDatagramOverGoneCopy
-                                         : FaultClass::kDatagramDuringCountdown;
+              : held.at > h.heardAt() && held.at <= h.toldAt() ? FaultClass::kDatagramOverHeardCopy
+              : held.at > h.heardAt() ? FaultClass::kDatagramOverCopyBeingRead
+              : gone                  ? FaultClass::kDatagramOverGoneCopy
+                                      : FaultClass::kDatagramDuringCountdown;
     } else if (ownCopy) {
       fault = FaultClass::kOlderDatagramAfterOwnSend;
     } else if (copies_[static_cast<std::size_t>(k)].host != held.host) {

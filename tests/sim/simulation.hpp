@@ -53,13 +53,16 @@ enum class FaultClass {
   kCountdownReadFailed,        // the countdown's read fails (clipboard held open): copy stays here
   kDatagramOverGoneCopy,       // a datagram lands on the emptied clipboard; its copy was never had
   kSecretDatedLate,            // Wayland: load dates a lost password late; a copy is its takeover
-  kHeldBehindBusyThread,  // a newer datagram handed over late, held by an older copy's countdown
+  kHeldBehindBusyThread,   // a newer datagram handed over late, held by an older copy's countdown
+  kDatagramOverHeardCopy,  // a datagram lands while a copy the rules were told of is being read
+  kDatagramRightAfterHungCopy,  // a datagram right after a copy whose owner hangs lands over it
   kOther,
   // Not a fault: a copy replaced before anyone could ask it for its mark may have been a password,
   // and the secret wins over nothing lost. Counted apart, never a failure.
   kUnaskableCopy,
 };
-inline constexpr std::size_t kFaultClassCount = 37;
+inline constexpr std::size_t kFaultClassCount =
+    static_cast<std::size_t>(FaultClass::kUnaskableCopy) + 1;
 
 const char* InvariantName(Invariant invariant);
 const char* FaultClassName(FaultClass fault);

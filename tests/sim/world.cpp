@@ -95,6 +95,10 @@ const char* FaultClassName(FaultClass fault) {
       return "a datagram lands on the emptied clipboard, the newer copy gone before it was read";
     case FaultClass::kSecretDatedLate:
       return "Wayland: busy main thread dates a lost password late, a copy kept as its takeover";
+    case FaultClass::kDatagramOverHeardCopy:
+      return "a datagram lands while a copy the rules were told of is still being read";
+    case FaultClass::kDatagramRightAfterHungCopy:
+      return "a datagram handed over within a countdown of a copy whose owner hangs lands over it";
     case FaultClass::kOther:
       return "other";
     case FaultClass::kUnaskableCopy:

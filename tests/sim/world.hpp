@@ -283,6 +283,19 @@ class Host final : public HostServices {
   // The layer hands the rules a change of the contents made at `at`.
   void Heard(Time at) { heardAt_ = std::max(heardAt_, at); }
   Time heardAt() const { return heardAt_; }
+  // The layer tells the rules of a change made at `at` before its contents are in.
+  void Told(Time at) { toldAt_ = std::max(toldAt_, at); }
+  Time toldAt() const { return toldAt_; }
+  // When a datagram with this text was handed over last, and the newest change the rules knew
+  // of by then.
+  struct HandOver {
+    Time at;
+    Time knownChange;
+  };
+  std::optional<HandOver> HandedOver(const std::u16string& text) const {
+    const auto it = handedOver_.find(text);
+    return it == handedOver_.end() ? std::nullopt : std::optional(it->second);
+  }
   // The handler running on the main thread ("settle timer", "retry timer", ...).
   std::string_view handler() const { return handler_; }
   Time doubleWriteAt() const { return doubleWriteAt_; }
@@ -371,6 +384,8 @@ class Host final : public HostServices {
   Time secretUnreadAt_ = -1;
   Time doubleWriteAt_ = -1;
   Time heardAt_ = -1;
+  Time toldAt_ = -1;  // this run of the program
+  std::map<std::u16string, HandOver> handedOver_;
   Time earlierChangeAt_ = -1;
   Time countdownFailedAt_ = -1;
   std::vector<Time> unasked_;

@@ -1194,6 +1194,30 @@ TEST_F(SyncRulesTest, ADatagramWhileTheUsersCopyIsBeingReadIsOlder) {
   }
 }
 
+// X11's asking thread gives a hung owner its second, so the copy made after it is heard of only
+// then, dated when it was made. A datagram that came right after the first hung copy is older
+// than both: it stays out, also when the first copy's countdown ends while the second is read.
+TEST_F(SyncRulesTest, ADatagramRightAfterTwoHungCopiesStaysOut) {
+  FakeDesktop d;
+  d.Start();
+  d.RunFor(1000);
+  d.readFailure = FakeDesktop::ReadFailure::kOwnerHangs;
+  d.CopyTextReadFor(u"Y", 1000);
+  d.RunFor(50);
+  d.Receive("77:X");
+  d.RunFor(945);
+  const std::uint32_t madeAt = d.tickOffset + d.now();
+  d.SlowViewerJoins(1000);  // read for a second, as the first
+  d.CopyText(u"Z");
+  d.SlowViewerJoins(0);
+  d.RunFor(15);  // the first copy's change step has come
+  d.rules.ClipboardChangeHeard(madeAt);
+  d.RunFor(3000);
+  EXPECT_EQ(d.clipboard(), u"Z");
+  EXPECT_EQ(d.writes(), 0u);
+  EXPECT_TRUE(d.sent().empty());
+}
+
 // A password's countdown runs as a copy's does (it keeps older datagrams out), but a change that
 // comes during it and that the change step judged no copy does not go out by it: here the
 // manager's restore of the text received last, once the password manager cleared the clipboard.
